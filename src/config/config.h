@@ -1,0 +1,95 @@
+// The user's settings record, stored as "config.yaml" in the application directory.
+// One record per run, created at start-up, afterwards read and changed on the user-interface
+// thread only (it has no lock); callers change fields and call Save.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+
+namespace config {
+
+struct Cloudflared {
+    std::string Binary;                 // "binary"
+    std::string Version;                // "version"
+    int64_t Retries = 0;                // "download_retries"
+    std::optional<bool> NoUpdate;       // "no_update"
+
+    bool GetNoUpdate() const { return NoUpdate.value_or(false); }
+};
+
+struct SelfUpdate {
+    std::string Skip;     // "skip"
+    std::string Build;    // "build"
+    std::string Channel;  // "channel": "stable" or "next"
+};
+
+// The user's group selection settings (not the group selection document).
+struct UrlGroupSelection {
+    std::optional<bool> Show;            // "show_on_startup"
+    std::optional<bool> Filter;          // "filter_untagged"
+    std::vector<std::string> Selected;   // "selected"
+
+    bool GetShow() const { return Show.value_or(false); }
+    bool GetFilter() const { return Filter.value_or(false); }
+    void SetShow(bool value) { Show = value; }
+    void SetFilter(bool value) { Filter = value; }
+};
+
+using UUID = std::array<uint8_t, 16>;
+
+struct Config {
+    std::optional<struct Cloudflared> Cloudflared;              // "cloudflared"
+    std::optional<bool> EnableAdmin;                            // "enable_admin"
+    std::string ConnectionList;                                 // "connectionlist"
+    std::string Keyfile;                                        // "keyfile"
+    std::string LogLevel;                                       // "loglevel"
+    std::string TagState;                                       // "tagstate"
+    std::optional<struct SelfUpdate> SelfUpdate;                // "update"
+    std::optional<struct UrlGroupSelection> UrlGroupSelection;  // "ugs"
+    std::string SapGuiPath;                                     // "sapgui.path"
+    std::string SaperionPath;                                   // "saperion.path"
+    std::optional<bool> EnableNotifications;                    // "applications.notifications"
+
+    // Not stored.
+    std::string dir;   // directory of the file, with its trailing "/"
+    std::string file;  // "config.yaml"
+    UUID sessionID{};  // the run's random version-4 UUID
+
+    // Merges the set fields of `other` into this record; never clears anything.
+    void Overwrite(const Config& other);
+    // Reads the record's file again and merges it in.
+    util::Result<void> Load();
+    // Writes every stored key to the record's file (atomically; the old file survives a failure).
+    util::Result<void> Save() const;
+
+    bool GetEnableAdmin() const { return EnableAdmin.value_or(false); }
+    bool GetEnableNotifications() const { return EnableNotifications.value_or(true); }
+    void SetEnableAdmin(bool value) { EnableAdmin = value; }
+    void SetEnableNotifications(bool value) { EnableNotifications = value; }
+
+    const std::string& GetDir() const { return dir; }
+    const std::string& GetFile() const { return file; }
+    std::string GetFullPath() const { return dir + file; }
+    const UUID& GetSessionID() const { return sessionID; }
+    // The session identifier in its 36-character text form.
+    std::string SessionIDText() const;
+};
+
+// The record for the settings file at `path` (defaults, then the file merged over them).
+// Creates the file, empty, when missing. On error the record as far as it was built is
+// returned alongside the error.
+struct NewConfigResult {
+    Config config;
+    std::optional<util::Error> error;
+};
+NewConfigResult NewConfig(const std::string& path);
+
+util::Result<Config> generateDefaults(const std::string& dir);
+util::Result<std::string> GetConfigDir();
+
+}  // namespace config

@@ -1,0 +1,77 @@
+#include "connections/connection.h"
+
+namespace connections {
+
+Connection::Connection(const Connection& other)
+    : Name(other.Name),
+      AppType(other.AppType),
+      ZTNAUrl(other.ZTNAUrl),
+      IP(other.IP),
+      Port(other.Port),
+      ManualIP(other.ManualIP),
+      ManualPort(other.ManualPort),
+      FindAvailableAddress(other.FindAvailableAddress),
+      UGS(other.UGS),
+      Temp(other.Temp),
+      Hidden(other.Hidden),
+      OnStartup(other.OnStartup),
+      Tags(other.Tags),
+      ConnectionStatus(other.ConnectionStatus.load()),
+      Cmd(other.Cmd),
+      TerminalLogs(other.TerminalLogs),
+      ListEntry(other.ListEntry),
+      RDP(other.RDP),
+      SSH(other.SSH),
+      Bastion(other.Bastion),
+      SapGui(other.SapGui) {}
+
+Connection& Connection::operator=(const Connection& other) {
+    if (this == &other) return *this;
+    Connection copy(other);
+    Name = std::move(copy.Name);
+    AppType = std::move(copy.AppType);
+    ZTNAUrl = std::move(copy.ZTNAUrl);
+    IP = std::move(copy.IP);
+    Port = std::move(copy.Port);
+    ManualIP = std::move(copy.ManualIP);
+    ManualPort = std::move(copy.ManualPort);
+    FindAvailableAddress = copy.FindAvailableAddress;
+    UGS = copy.UGS;
+    Temp = copy.Temp;
+    Hidden = copy.Hidden;
+    OnStartup = copy.OnStartup;
+    Tags = std::move(copy.Tags);
+    ConnectionStatus.store(copy.ConnectionStatus.load());
+    Cmd = std::move(copy.Cmd);
+    TerminalLogs = std::move(copy.TerminalLogs);
+    ListEntry = std::move(copy.ListEntry);
+    RDP = std::move(copy.RDP);
+    SSH = std::move(copy.SSH);
+    Bastion = std::move(copy.Bastion);
+    SapGui = std::move(copy.SapGui);
+    return *this;
+}
+
+util::Result<void> Connection::SetState(Status status) {
+    ConnectionStatus.store(status);
+    Refresh();
+    return {};
+}
+
+bool Connection::Refresh() {
+    std::function<void()> refresh;
+    {
+        std::lock_guard lock(*refreshMutex_);
+        refresh = ListEntry.RefreshObjects;
+    }
+    if (!refresh) return false;
+    refresh();
+    return true;
+}
+
+void Connection::SetRefresh(std::function<void()> refresh) {
+    std::lock_guard lock(*refreshMutex_);
+    ListEntry.RefreshObjects = std::move(refresh);
+}
+
+}  // namespace connections

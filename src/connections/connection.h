@@ -1,0 +1,181 @@
+// A destination (one protected service reached through the tunnel program), its runtime
+// state, and the destination list kept in "connections.json".
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "connections/process.h"
+#include "util/error.h"
+#include "util/xlog/logger.h"
+
+namespace connections {
+
+// The client application of a destination: "tcp", "rdp", "ssh", "sapgui", "saperion".
+// Any other value read from a file is kept and behaves like "tcp".
+struct ConnectionApplication {
+    std::string value;
+
+    ConnectionApplication() = default;
+    ConnectionApplication(std::string v) : value(std::move(v)) {}
+    ConnectionApplication(const char* v) : value(v) {}
+
+    const std::string& String() const { return value; }
+    bool operator==(const ConnectionApplication&) const = default;
+    bool operator==(std::string_view other) const { return value == other; }
+};
+
+// A destination's tunnel state.
+//   StatusStopped   no tunnel running, or its output has ended (initial state)
+//   StatusStarting  StartCmd has begun; the tunnel has not reported its listener yet
+//   StatusConnected the tunnel reported its local listener
+//   StatusFailed    the tunnel could not bind, or a start or stop failed
+enum Status : int8_t {
+    StatusStopped = 0,
+    StatusStarting = 1,
+    StatusConnected = 2,
+    StatusFailed = 3,
+};
+
+// Shows a destination's captured output (an output window's text entry). It is given the
+// whole text after every line and answers false once it has been closed; it is then dropped.
+using OutputView = std::function<bool(const std::string& log)>;
+
+// The captured tunnel output of a destination and the views that show it. Shared between
+// the user-interface thread and the watchdog thread; every member is guarded by `Mutex`.
+struct TerminalLogs {
+    mutable std::mutex Mutex;
+    std::vector<OutputView> Entries;
+    std::string Log;
+
+    // Appends one output line (and a line end) to Log and hands the whole text to every view.
+    void UpdateAll(const std::string& line);
+    // Registers a view and shows it the text captured so far.
+    void AddEntry(OutputView view);
+    // A copy of the captured text.
+    std::string Text() const;
+};
+
+// A widget of the user interface, opaque to the core.
+using WidgetRef = std::shared_ptr<void>;
+
+struct StatusWidgets {
+    WidgetRef Container, StatusIcon, LoadingIcon;
+};
+struct InformationWidgets {
+    WidgetRef Container, NameLabel, UrlLabel;
+};
+struct ActionWidgets {
+    WidgetRef Container, InfoButton, EditButton, AppLaunchButton, ConnectButton;
+};
+
+// The row widgets of a destination in the list view, filled by the user interface.
+struct ListEntryObjects {
+    // Redraws the row; may be absent. Called from the watchdog thread too: the user
+    // interface hands the work over to its own thread.
+    std::function<void()> RefreshObjects;
+    WidgetRef Container;
+    WidgetRef Object;
+    struct StatusWidgets StatusWidgets;
+    struct InformationWidgets InformationWidgets;
+    struct ActionWidgets ActionWidgets;
+    std::shared_ptr<std::mutex> Lock = std::make_shared<std::mutex>();
+};
+
+struct RDPInfo {
+    std::string Username;
+    std::string Password;
+};
+struct SSHInfo {
+    std::string Username;
+};
+struct BastionInfo {
+    std::string Username;
+    std::string Password;
+    std::string Destinations;
+};
+struct SapGuiInfo {
+    std::string SystemID;
+    std::string PortPrefix;
+    std::string SNCName;
+};
+
+struct Connection {
+    std::string Name;
+    ConnectionApplication AppType;
+    std::string ZTNAUrl;
+    std::string IP;    // runtime: local address of the running tunnel
+    std::string Port;  // runtime: local port of the running tunnel
+    std::string ManualIP;
+    std::string ManualPort;
+    bool FindAvailableAddress = false;
+    bool UGS = false;   // came from the group selection; never written
+    bool Temp = false;  // built-in preset; never written
+    bool Hidden = false;
+    bool OnStartup = false;
+    std::vector<std::string> Tags;
+    std::atomic<int8_t> ConnectionStatus{StatusStopped};
+    std::shared_ptr<Process> Cmd;  // tunnel process of the last successful start
+    std::shared_ptr<struct TerminalLogs> TerminalLogs = std::make_shared<struct TerminalLogs>();
+    ListEntryObjects ListEntry;
+    RDPInfo RDP;
+    SSHInfo SSH;
+    BastionInfo Bastion;
+    SapGuiInfo SapGui;
+
+    Connection() = default;
+    Connection(const Connection& other);
+    Connection& operator=(const Connection& other);
+
+    Status GetStatus() const { return static_cast<Status>(ConnectionStatus.load()); }
+
+    // Stores the status and calls the row's refresh callback when one is set.
+    util::Result<void> SetState(Status status);
+    // Calls the row's refresh callback; false when none is set.
+    bool Refresh();
+    // Binds the row's refresh callback (empty to unbind), safely against the watchdog.
+    void SetRefresh(std::function<void()> refresh);
+
+    // Tunnel (see tunnel.cpp).
+    util::Result<void> StartCmd(const std::string& binary, const xlog::Logger& logger);
+    util::Result<void> StopCmd();
+
+    // Filters (see filter.cpp).
+    bool CheckFilter(const struct FilterInfo& filter) const;
+
+private:
+    mutable std::shared_ptr<std::mutex> refreshMutex_ = std::make_shared<std::mutex>();
+};
+
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+struct ConnectionList {
+    std::string Version = "1.0.0";
+    std::map<std::string, ConnectionPtr> Connections;  // identifier -> destination
+    std::shared_ptr<std::mutex> Lock = std::make_shared<std::mutex>();
+    // False when the file could not be read: the list is then empty and Save refuses to
+    // overwrite the unreadable file.
+    bool Loaded = true;
+
+    util::Result<void> Save(const std::string& path) const;
+    util::Result<void> AppendNew(ConnectionPtr connection);
+    void EditExisting(const std::string& id, Connection record);
+    void RemoveExisting(const std::string& id, const xlog::Logger& logger);
+
+    std::vector<std::string> GetFiltered(const struct FilterInfo& filter) const;
+    std::vector<std::string> SortConnections() const;
+    void AddPresets(const xlog::Logger& logger);
+};
+
+// Reads the list file at `path`.
+util::Result<ConnectionList> NewList(const std::string& path);
+
+}  // namespace connections

@@ -1,0 +1,74 @@
+#include "support/testutil.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace testutil {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ztna-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+LogCapture::LogCapture(xlog::Level level) : state_(std::make_shared<State>()) {
+    auto state = state_;
+    logger_ = xlog::Logger(std::make_shared<const xlog::LineWriter>([state](std::string_view line) {
+                               std::lock_guard lock(state->mutex);
+                               state->lines.emplace_back(line);
+                           }),
+                           level);
+}
+
+std::vector<std::string> LogCapture::Lines() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->lines;
+}
+
+std::vector<std::string> LogCapture::WithMessage(const std::string& message) const {
+    std::string needle;
+    xlog::AppendJsonString(needle, message);
+    needle = "\"message\":" + needle + "}";
+    std::vector<std::string> out;
+    for (auto& line : Lines()) {
+        if (line.find(needle) != std::string::npos) out.push_back(line);
+    }
+    return out;
+}
+
+bool LogCapture::Contains(const std::string& text) const {
+    for (auto& line : Lines()) {
+        if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace testutil

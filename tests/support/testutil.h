@@ -1,0 +1,60 @@
+// Helpers shared by the tests: a temporary directory sandbox, waiting for a condition
+// instead of sleeping, and a logger whose lines are captured in memory.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "util/xlog/logger.h"
+
+namespace testutil {
+
+// A fresh directory under the system's temporary directory, removed on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Polls `condition` every few milliseconds until it holds or `timeout` passes.
+bool WaitFor(const std::function<bool()>& condition,
+             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::string& content);
+
+// A logger at the given level whose event lines are kept in memory.
+class LogCapture {
+public:
+    explicit LogCapture(xlog::Level level = xlog::Level::Trace);
+
+    const xlog::Logger& logger() const { return logger_; }
+    std::vector<std::string> Lines() const;
+    // The lines whose JSON "message" member equals `message`.
+    std::vector<std::string> WithMessage(const std::string& message) const;
+    bool Contains(const std::string& text) const;
+
+private:
+    struct State {
+        mutable std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    std::shared_ptr<State> state_;
+    xlog::Logger logger_;
+};
+
+}  // namespace testutil
