@@ -3,7 +3,8 @@
 namespace connections {
 
 Connection::Connection(const Connection& other)
-    : Name(other.Name),
+    : std::enable_shared_from_this<Connection>(),  // a copy is a new, unshared destination
+      Name(other.Name),
       AppType(other.AppType),
       ZTNAUrl(other.ZTNAUrl),
       IP(other.IP),

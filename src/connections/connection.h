@@ -108,7 +108,9 @@ struct SapGuiInfo {
     std::string SNCName;
 };
 
-struct Connection {
+// Shared (see ConnectionPtr): a running watchdog keeps its destination alive through
+// shared_from_this, also after the list has dropped it.
+struct Connection : std::enable_shared_from_this<Connection> {
     std::string Name;
     ConnectionApplication AppType;
     std::string ZTNAUrl;
