@@ -1,0 +1,156 @@
+#include "config/config.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "config/settings_yaml.h"
+#include "util/xos/dir.h"
+#include "util/xos/file.h"
+#include "util/xos/user.h"
+
+namespace config {
+
+UUID newSessionID();  // session_id.cpp
+
+namespace {
+
+constexpr mode_t kNewFileMode = 0655;
+constexpr mode_t kNewDirMode = 0755;
+
+void ensureNested(Config& config) {
+    if (!config.Cloudflared) config.Cloudflared.emplace();
+    if (!config.Cloudflared->NoUpdate) config.Cloudflared->NoUpdate = false;
+    if (!config.SelfUpdate) config.SelfUpdate.emplace();
+    if (!config.UrlGroupSelection) config.UrlGroupSelection.emplace();
+}
+
+// Creates the missing file empty; never truncates one that appeared meanwhile.
+void createEmptyFile(const std::string& dir, const std::string& path) {
+    if (!dir.empty()) (void)xos::MkdirAll(dir, kNewDirMode);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+    if (fd >= 0) close(fd);
+}
+
+}  // namespace
+
+util::Result<std::string> GetConfigDir() {
+    auto dir = xos::Config();
+    if (!dir) return util::Wrap("error getting config directory: ", dir.error());
+    return *dir;
+}
+
+util::Result<Config> generateDefaults(const std::string& dir) {
+    std::string base = dir;
+    if (base.empty()) {
+        auto configDir = GetConfigDir();
+        if (!configDir) return util::Wrap("error getting config dir: ", configDir.error());
+        base = *configDir;
+    }
+    Config defaults;
+    defaults.Cloudflared = Cloudflared{
+        .Binary = xos::JoinPath(base, "cloudflared"), .Version = "", .Retries = 3, .NoUpdate = false};
+    defaults.EnableAdmin = false;
+    defaults.ConnectionList = xos::JoinPath(base, "connections.json");
+    defaults.Keyfile = xos::JoinPath(xos::JoinPath(base, "encrypt"), "key");
+    defaults.SelfUpdate = SelfUpdate{.Skip = "", .Build = "", .Channel = "stable"};
+    defaults.UrlGroupSelection = UrlGroupSelection{.Show = true, .Filter = true, .Selected = {}};
+    defaults.EnableNotifications = true;
+    return defaults;
+}
+
+NewConfigResult NewConfig(const std::string& path) {
+    NewConfigResult result;
+    auto slash = path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+
+    auto defaults = generateDefaults(dir);
+    if (!defaults) {
+        result.error = util::Wrap("error generating defaults: ", defaults.error()).error();
+        return result;
+    }
+    Config& config = result.config;
+    config = std::move(*defaults);
+    ensureNested(config);
+    config.dir = dir;
+    config.file = file;
+    config.sessionID = newSessionID();
+
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            result.error = util::Wrap("error stating config file: ", xos::PathError("stat", path, errno)).error();
+            return result;
+        }
+        // Failures here show up as the read failure below.
+        createEmptyFile(dir, path);
+    }
+
+    auto content = xos::ReadFile(config.GetFullPath());
+    if (!content) {
+        result.error = util::Wrap("error opening config file: ", content.error()).error();
+        return result;
+    }
+    auto parsed = parseSettings(*content);
+    if (!parsed) {
+        result.error = util::Error{"error unmarshalling config file: " + parsed.error().message +
+                                   "; file contents: " + *content};
+        return result;
+    }
+    config.Overwrite(*parsed);
+    return result;
+}
+
+void Config::Overwrite(const Config& other) {
+    if (other.Cloudflared) {
+        if (!Cloudflared) Cloudflared.emplace();
+        const auto& from = *other.Cloudflared;
+        if (!from.Binary.empty()) Cloudflared->Binary = from.Binary;
+        if (!from.Version.empty()) Cloudflared->Version = from.Version;
+        if (from.Retries != 0) Cloudflared->Retries = from.Retries;
+        if (from.NoUpdate) Cloudflared->NoUpdate = from.NoUpdate;
+    }
+    if (other.EnableAdmin) EnableAdmin = other.EnableAdmin;
+    if (other.EnableNotifications) EnableNotifications = other.EnableNotifications;
+    if (!other.ConnectionList.empty()) ConnectionList = other.ConnectionList;
+    if (!other.Keyfile.empty()) Keyfile = other.Keyfile;
+    if (!other.LogLevel.empty()) LogLevel = other.LogLevel;
+    if (!other.TagState.empty()) TagState = other.TagState;
+    if (!other.SapGuiPath.empty()) SapGuiPath = other.SapGuiPath;
+    if (!other.SaperionPath.empty()) SaperionPath = other.SaperionPath;
+    if (other.SelfUpdate) {
+        if (!SelfUpdate) SelfUpdate.emplace();
+        const auto& from = *other.SelfUpdate;
+        if (!from.Skip.empty()) SelfUpdate->Skip = from.Skip;
+        if (!from.Build.empty()) SelfUpdate->Build = from.Build;
+        if (!from.Channel.empty()) SelfUpdate->Channel = from.Channel;
+    }
+    if (other.UrlGroupSelection) {
+        if (!UrlGroupSelection) UrlGroupSelection.emplace();
+        const auto& from = *other.UrlGroupSelection;
+        if (from.Show) UrlGroupSelection->Show = from.Show;
+        if (from.Filter) UrlGroupSelection->Filter = from.Filter;
+        if (!from.Selected.empty()) UrlGroupSelection->Selected = from.Selected;
+    }
+}
+
+util::Result<void> Config::Load() {
+    auto content = xos::ReadFile(GetFullPath());
+    if (!content) return util::Wrap("error opening config file: ", content.error());
+    auto parsed = parseSettings(*content);
+    if (!parsed) return util::Wrap("error unmarshalling config file: ", parsed.error());
+    Overwrite(*parsed);
+    return {};
+}
+
+util::Result<void> Config::Save() const {
+    auto text = formatSettings(*this);
+    if (!text) return util::Wrap("error marshalling config: ", text.error());
+    auto written = xos::WriteFileAtomic(GetFullPath(), *text, kNewFileMode);
+    if (!written) return util::Wrap("error writing config file: ", written.error());
+    return {};
+}
+
+}  // namespace config

@@ -1,0 +1,115 @@
+#include "util/xos/dir.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <vector>
+
+namespace xos {
+namespace {
+
+// The lexical parent of a cleaned path: "a/b" -> "a", "/a" -> "/", "a" -> ".".
+std::string parentOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string JoinPath(std::string_view first, std::string_view second) {
+    std::string joined;
+    if (first.empty()) {
+        joined = second;
+    } else if (second.empty()) {
+        joined = first;
+    } else {
+        joined = std::string(first) + "/" + std::string(second);
+    }
+    if (joined.empty()) return "";
+
+    // Clean: drop empty and "." elements, resolve ".." lexically.
+    bool rooted = joined[0] == '/';
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    while (pos <= joined.size()) {
+        size_t end = joined.find('/', pos);
+        if (end == std::string::npos) end = joined.size();
+        std::string element = joined.substr(pos, end - pos);
+        pos = end + 1;
+        if (element.empty() || element == ".") continue;
+        if (element == "..") {
+            if (!parts.empty() && parts.back() != "..") {
+                parts.pop_back();
+            } else if (!rooted) {
+                parts.push_back(element);
+            }
+            continue;
+        }
+        parts.push_back(std::move(element));
+    }
+    std::string cleaned = rooted ? "/" : "";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) cleaned += '/';
+        cleaned += parts[i];
+    }
+    if (cleaned.empty()) cleaned = ".";
+    return cleaned;
+}
+
+util::Error PathError(std::string_view op, std::string_view path, int errnum) {
+    std::string reason = std::strerror(errnum);
+    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+    std::string text(op);
+    text += ' ';
+    text += path;
+    text += ": ";
+    text += reason;
+    return util::Error{std::move(text)};
+}
+
+util::Result<void> MkdirAll(const std::string& path, mode_t mode) {
+    if (path.empty()) return std::unexpected(PathError("mkdir", path, ENOENT));
+    struct stat st{};
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return std::unexpected(PathError("mkdir", path, ENOTDIR));
+    }
+    // Collect the missing levels from the deepest up, then create them top down.
+    std::vector<std::string> missing{path};
+    std::string current = JoinPath(path, "");
+    for (;;) {
+        std::string parent = parentOf(current);
+        if (parent == current) break;
+        if (stat(parent.c_str(), &st) == 0) break;
+        missing.push_back(parent);
+        current = parent;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (mkdir(it->c_str(), mode) == 0) continue;
+        int err = errno;
+        if (err == EEXIST && stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        return std::unexpected(PathError("mkdir", *it, err));
+    }
+    return {};
+}
+
+util::Result<void> MakeHeirs(const std::string& path) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) == 0) return {};
+    if (errno != ENOENT) return std::unexpected(PathError("stat", path, errno));
+
+    std::string ancestor = JoinPath(path, "");
+    for (;;) {
+        std::string parent = parentOf(ancestor);
+        if (parent == ancestor) break;  // "/" or "."; both exist in practice
+        ancestor = parent;
+        if (stat(ancestor.c_str(), &st) == 0) break;
+        if (errno != ENOENT) return std::unexpected(PathError("stat", ancestor, errno));
+    }
+    if (stat(ancestor.c_str(), &st) != 0) return std::unexpected(PathError("stat", ancestor, errno));
+    return MkdirAll(path, st.st_mode & 07777);
+}
+
+}  // namespace xos

@@ -1,0 +1,29 @@
+// Paths and directories.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "util/error.h"
+
+namespace xos {
+
+// Joins two path elements and cleans the result lexically ("a/" + "b" -> "a/b",
+// "./x" -> "x", "a/../b" -> "b"); an empty first element yields the cleaned second one.
+std::string JoinPath(std::string_view first, std::string_view second);
+
+// The text of a failed system call on a path: "<op> <path>: <reason>", reason in lower case
+// ("stat /x: no such file or directory").
+util::Error PathError(std::string_view op, std::string_view path, int errnum);
+
+// Makes `path` and every missing ancestor with the given permission bits (the process's
+// umask applies). An existing directory is success; an existing non-directory is an error.
+util::Result<void> MkdirAll(const std::string& path, mode_t mode);
+
+// Makes `path` and every missing ancestor with the permission bits of its nearest existing
+// ancestor. An existing path, or a status read that fails for another reason than "does not
+// exist", ends it at once with that result.
+util::Result<void> MakeHeirs(const std::string& path);
+
+}  // namespace xos
