@@ -17,6 +17,13 @@
 #include "util/error.h"
 #include "util/xlog/logger.h"
 
+namespace config {
+struct Config;
+}
+namespace ugs {
+struct UrlGroupSelection;
+}
+
 namespace connections {
 
 // The client application of a destination: "tcp", "rdp", "ssh", "sapgui", "saperion".
@@ -175,6 +182,10 @@ struct ConnectionList {
     std::vector<std::string> GetFiltered(const struct FilterInfo& filter) const;
     std::vector<std::string> SortConnections() const;
     void AddPresets(const xlog::Logger& logger);
+
+    // Group selection (see ugs_sync.cpp): replaces every group destination by those of the
+    // groups selected in `cfg`, then saves `cfg`.
+    void SyncUGS(const ugs::UrlGroupSelection& document, const xlog::Logger& logger, config::Config& cfg);
 };
 
 // Reads the list file at `path`.
