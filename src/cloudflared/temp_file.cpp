@@ -1,0 +1,45 @@
+#include "cloudflared/temp_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+#include "cloudflared/update.h"
+#include "util/xos/dir.h"
+
+namespace cloudflared {
+
+std::string TempDir() {
+    const char* dir = std::getenv("TMPDIR");
+    if (dir != nullptr && *dir != '\0') return dir;
+    return "/tmp";
+}
+
+util::Result<TempFile> CreateTemp(const std::string& dir, const std::string& prefix) {
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::string path;
+    for (int tries = 0; tries < 10000; ++tries) {
+        path = xos::JoinPath(dir, prefix + std::to_string(random()));
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) return TempFile{fd, path};
+        if (errno != EEXIST) return std::unexpected(xos::PathError("open", path, errno));
+    }
+    return std::unexpected(xos::PathError("open", path, EEXIST));
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace cloudflared

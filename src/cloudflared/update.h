@@ -1,0 +1,64 @@
+// Keeps the application's own copy of the tunnel program identical to the build named by the
+// release information, decided by the SHA-256 of the executable alone.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "util/error.h"
+#include "util/xlog/logger.h"
+#include "ztr/ztr.h"
+
+namespace cloudflared {
+
+inline constexpr int kDownloadAttempts = 4;
+
+// Bounds of the archive download and where the progress lines go.
+struct DownloadOptions {
+    // The download ends when fewer than lowSpeedBytes per second arrive for lowSpeedTime.
+    long lowSpeedBytes = 1024;
+    std::chrono::seconds lowSpeedTime{30};
+    std::FILE* out = stdout;  // "created temp file ...", "downloading cloudflared...", ...
+};
+
+// Makes "<configDir>/cloudflared" the build of `cflts` for this platform (build::TARGET_OS,
+// build::TARGET_ARCH): nothing happens when the installed file already has the digest;
+// otherwise up to four downloads, the first whose unpacked executable has the digest is
+// installed (mode 0700) and the previous file kept as "cloudflared.archive". A transport,
+// unpacking or install error ends it at once as "error downloading binary; <cause>"; four
+// mismatches end it with the installed file untouched.
+util::Result<void> Update(const std::string& configDir, const xlog::Logger& logger, const ztr::Cflts& cflts,
+                          const DownloadOptions& options = {});
+
+// The file's digest text (empty when it cannot be computed) and whether it equals `expected`.
+std::pair<std::string, bool> checkExistingBinary(const std::string& path, const std::string& expected);
+
+// SHA-256 of the file as 64 lower-case hex digits.
+// Errors: "error reading executable; <cause>", "error verifying hash; <cause>".
+util::Result<std::string> getHash256(const std::string& path);
+
+// One attempt: fetch the archive, unpack the member, compare its digest, and only when it
+// matches archive the old target and install the new file. A mismatch is not an error.
+struct DownloadResult {
+    bool matched = false;
+    std::string digest;  // of the unpacked executable
+};
+util::Result<DownloadResult> downloadCloudflared(const std::string& target, const std::string& url,
+                                                 const std::string& expected, const DownloadOptions& options = {});
+
+// Unpacks the first regular-file member named exactly "cloudflared" of a gzip-compressed
+// tar file into a new temporary file and returns that file's path. Nothing else of the
+// archive is written anywhere. Errors: "error opening targzfile; <cause>", "error reading
+// gzip stream; <cause>", "no cloudflared binary found in provided tar", or the tar reader's.
+util::Result<std::string> extractCloudflaredTarGz(const std::string& archivePath);
+
+// Removes every "<target>.archive*" file, then renames the target to "<target>.archive"
+// (with ".archive" appended again while that name is taken).
+util::Result<void> archiveFile(const std::string& target);
+
+// The directory for temporary files: TMPDIR when set and not empty, else "/tmp".
+std::string TempDir();
+
+}  // namespace cloudflared

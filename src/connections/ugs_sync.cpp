@@ -1,0 +1,93 @@
+// Turns the user's group selection into destinations. Group destinations are rebuilt from
+// scratch at every synchronisation and never written to the list file.
+#include "config/config.h"
+#include "connections/connection.h"
+#include "connections/tunnel.h"
+#include "ugs/ugs.h"
+
+namespace connections {
+
+namespace {
+
+// The list as Go's %v prints it: "[a b c]".
+std::string bracketList(const std::vector<std::string>& items) {
+    std::string text = "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text += ' ';
+        text += items[i];
+    }
+    return text + "]";
+}
+
+bool hasMarker(const std::string& url) {
+    for (const char* marker : {"-sap", "-rdp", "-ssh", "-tcp"})
+        if (url.find(marker) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+void ConnectionList::SyncUGS(const ugs::UrlGroupSelection& document, const xlog::Logger& logger, config::Config& cfg) {
+    // Collect first, remove afterwards: RemoveExisting changes the map being walked.
+    std::vector<std::string> previous;
+    for (const auto& [id, connection] : Connections)
+        if (connection && connection->UGS) previous.push_back(id);
+    for (const auto& id : previous) RemoveExisting(id, logger);
+
+    std::vector<std::string> selected;
+    bool filter = false;
+    if (cfg.UrlGroupSelection) {
+        selected = cfg.UrlGroupSelection->Selected;
+        filter = cfg.UrlGroupSelection->GetFilter();
+    }
+
+    std::vector<std::string> filtered;
+    std::vector<std::string> appended;
+    for (const auto& groupName : selected) {
+        std::string groupID;
+        if (auto it = document.IDTranslation.find(groupName); it != document.IDTranslation.end()) groupID = it->second;
+        auto group = document.GroupSelection.find(groupID);
+        if (group == document.GroupSelection.end()) continue;
+
+        for (const auto& url : group->second) {
+            if (filter && !hasMarker(url)) {
+                filtered.push_back("\n" + url);
+                continue;
+            }
+            ParsedURL parsed = ParseURL(url);
+            if (!parsed.Usable) {
+                logger.Debug("ugs url not ok " + url);
+                continue;
+            }
+            ConnectionPtr connection = parsed.Connection;
+            connection->SapGui.SystemID = "00";
+            connection->SapGui.PortPrefix = "32";
+            std::string tag = groupName + "/" + connection->AppType.String();
+            connection->Tags = {tag};
+            connection->UGS = true;
+
+            ConnectionPtr existing;
+            for (const auto& [id, other] : Connections) {
+                if (other && other->ZTNAUrl == url) {
+                    existing = other;
+                    break;
+                }
+            }
+            if (!existing) {
+                if (auto added = AppendNew(connection); !added) logger.Error("", {xlog::Err(added.error())});
+                appended.push_back("\n" + url);
+                continue;
+            }
+            logger.Debug("new ugs url " + url + " is duplicate of " + existing->Name + " url: " + existing->ZTNAUrl);
+            // Only a destination of an earlier group gains the tag; the user's own and the
+            // built-in ones stay as they are.
+            if (existing->UGS) existing->Tags.push_back(tag);
+        }
+    }
+
+    logger.Debug("filtered ugs urls: " + bracketList(filtered));
+    logger.Debug("successfully append ugs url " + bracketList(appended));
+    (void)cfg.Save();
+}
+
+}  // namespace connections
