@@ -152,13 +152,15 @@ std::string FormatTimeLocal(std::chrono::system_clock::time_point time) {
     if (offset == 0) {
         out.push_back('Z');
     } else {
-        char buf[8];
+        char buf[32];
         long a = offset < 0 ? -offset : offset;
         std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", offset < 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
         out += buf;
     }
     return out;
 }
+
+std::chrono::system_clock::time_point utcNow() { return std::chrono::system_clock::now(); }
 
 Logger::Logger(std::shared_ptr<const LineWriter> output, Level level)
     : output_(std::move(output)), level_(level) {}
@@ -211,7 +213,7 @@ void Logger::write(Level level, std::string_view message, const Field* begin, co
         line += f->json;
     }
     line += ",\"time\":\"";
-    line += FormatTimeUTC(std::chrono::system_clock::now());
+    line += FormatTimeUTC(utcNow());
     line.push_back('"');
     if (!message.empty()) {
         line += ",\"message\":";

@@ -59,6 +59,9 @@ std::string FormatTimeUTC(std::chrono::system_clock::time_point time);
 // The same in the local time zone, with "Z" or the zone offset.
 std::string FormatTimeLocal(std::chrono::system_clock::time_point time);
 
+// The logger's clock: the current time in UTC (system clock; no monotonic reading is kept).
+std::chrono::system_clock::time_point utcNow();
+
 // Receives whole event lines, each ending with "\n".
 using LineWriter = std::function<void(std::string_view line)>;
 

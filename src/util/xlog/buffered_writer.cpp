@@ -1,0 +1,152 @@
+#include "util/xlog/buffered_writer.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace xlog {
+
+struct BufferedWriter::State {
+    Writer sink;
+    std::function<void(uint64_t)> onLost;
+    bool flushAtExit = true;
+
+    mutable std::mutex mutex;
+    std::condition_variable wake;             // the reader waits here for lines
+    mutable std::condition_variable drained;  // Flush waits here
+    std::vector<std::string> slots;
+    uint64_t head = 0;  // sequence of the oldest unread line
+    uint64_t tail = 0;  // sequence of the next line to write
+    uint64_t lost = 0;
+    bool readerWaiting = false;
+    bool inFlight = false;  // the reader is inside the sink
+    bool closed = false;
+    int flushWaiters = 0;
+};
+
+namespace {
+
+// Open writers, so that process exit can flush them. Never destroyed: sink threads and
+// exit handlers may still use it while static objects are torn down.
+struct Registry {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<BufferedWriter::State>> states;
+};
+
+Registry& registry() {
+    static Registry* r = new Registry;
+    return *r;
+}
+
+void registerState(const std::shared_ptr<BufferedWriter::State>& state) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::erase_if(r.states, [](const auto& weak) { return weak.expired(); });
+    r.states.push_back(state);
+}
+
+void drain(std::shared_ptr<BufferedWriter::State> state) {
+    BufferedWriter::State& s = *state;
+    std::string line;
+    std::unique_lock lock(s.mutex);
+    for (;;) {
+        while (s.head == s.tail && !s.closed) {
+            s.readerWaiting = true;
+            s.wake.wait(lock);
+        }
+        s.readerWaiting = false;
+        if (s.head == s.tail) break;  // closed and nothing left
+        // Swapping hands the slot the previous line's buffer, so steady-state writes reuse memory.
+        line.swap(s.slots[s.head % s.slots.size()]);
+        ++s.head;
+        s.inFlight = true;
+        lock.unlock();
+        (void)s.sink(line);  // sink errors are ignored by design
+        lock.lock();
+        s.inFlight = false;
+        if (s.flushWaiters > 0 && s.head == s.tail) s.drained.notify_all();
+    }
+    if (s.flushWaiters > 0) s.drained.notify_all();
+}
+
+}  // namespace
+
+BufferedWriter::BufferedWriter(Writer sink, size_t capacity, bool flushAtExit,
+                               std::function<void(uint64_t)> onLost)
+    : state_(std::make_shared<State>()) {
+    state_->sink = std::move(sink);
+    state_->onLost = std::move(onLost);
+    state_->flushAtExit = flushAtExit;
+    state_->slots.resize(capacity == 0 ? 1 : capacity);
+    registerState(state_);
+    std::thread(drain, state_).detach();
+}
+
+BufferedWriter::~BufferedWriter() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->closed = true;
+    }
+    state_->wake.notify_one();
+}
+
+void BufferedWriter::Write(std::string_view line) {
+    State& s = *state_;
+    bool wakeReader = false;
+    uint64_t lostNow = 0;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.closed) return;
+        if (s.tail - s.head == s.slots.size()) {
+            ++s.head;  // the oldest unread line gives way
+            lostNow = ++s.lost;
+        }
+        s.slots[s.tail % s.slots.size()].assign(line);
+        ++s.tail;
+        if (s.readerWaiting) {
+            s.readerWaiting = false;  // one wake-up per sleep is enough
+            wakeReader = true;
+        }
+    }
+    if (wakeReader) s.wake.notify_one();
+    if (lostNow && s.onLost) s.onLost(lostNow);
+}
+
+bool BufferedWriter::Flush(std::chrono::milliseconds timeout) const {
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    ++s.flushWaiters;
+    bool done = s.drained.wait_for(lock, timeout, [&] { return s.head == s.tail && !s.inFlight; });
+    --s.flushWaiters;
+    return done;
+}
+
+uint64_t BufferedWriter::Lost() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->lost;
+}
+
+bool FlushAll(std::chrono::milliseconds timeout) {
+    std::vector<std::shared_ptr<BufferedWriter::State>> states;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        for (auto& weak : r.states) {
+            if (auto state = weak.lock(); state && state->flushAtExit) states.push_back(std::move(state));
+        }
+    }
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool all = true;
+    for (auto& state : states) {
+        std::unique_lock lock(state->mutex);
+        ++state->flushWaiters;
+        all &= state->drained.wait_until(lock, deadline,
+                                         [&] { return state->head == state->tail && !state->inFlight; });
+        --state->flushWaiters;
+    }
+    return all;
+}
+
+}  // namespace xlog

@@ -1,0 +1,71 @@
+// Loopback stand-ins for the remote event collector: a recording HTTP collector, a port that
+// refuses connections, and a listener that accepts connections and never answers.
+#pragma once
+
+#include <httplib.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testcollector {
+
+struct Recorded {
+    std::string method;
+    std::string path;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
+
+    // The value of the first header with this name (case-insensitive), or "<absent>".
+    std::string Header(const std::string& name) const;
+};
+
+// An event collector on 127.0.0.1 with an ephemeral port: health probes on
+// /services/collector/health, events and pulses on /services/collector/raw. Records every request.
+class FakeCollector {
+public:
+    FakeCollector();
+    ~FakeCollector();
+
+    std::string Url(const std::string& path) const;
+    std::string HealthUrl() const { return Url("/services/collector/health"); }
+    std::string RawUrl() const { return Url("/services/collector/raw"); }
+
+    void SetHealthStatus(int status);
+    void SetRawStatus(int status);
+
+    std::vector<Recorded> Requests() const;
+    // The requests with this method and path, in arrival order.
+    std::vector<Recorded> Requests(const std::string& method, const std::string& path) const;
+    std::vector<Recorded> RawPosts() const { return Requests("POST", "/services/collector/raw"); }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    std::vector<Recorded> requests_;
+    int healthStatus_ = 200;
+    int rawStatus_ = 200;
+};
+
+// A loopback port nobody listens on (bound once, then closed).
+int ClosedPort();
+
+// A loopback listener whose backlog completes connections that are never accepted nor
+// answered: a collector that hangs.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    int port() const { return port_; }
+    std::string Url(const std::string& path) const;
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace testcollector
