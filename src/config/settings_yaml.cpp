@@ -131,9 +131,19 @@ struct Decoder {
     }
 };
 
-// Strings the reader would take for null are quoted; yaml-cpp picks a safe style otherwise.
+// yaml-cpp writes some strings plain that do not read back the same (null words, a trailing
+// carriage return, edge spaces); those are double-quoted, which escapes every control byte.
+bool needsQuotes(const std::string& value) {
+    if (value.empty() || YAML::IsNullString(value)) return true;
+    if (value.front() == ' ' || value.back() == ' ') return true;
+    for (unsigned char c : value) {
+        if (c < 0x20 || c == 0x7f) return true;
+    }
+    return false;
+}
+
 void emitString(YAML::Emitter& out, const std::string& value) {
-    if (value.empty() || YAML::IsNullString(value)) out << YAML::DoubleQuoted;
+    if (needsQuotes(value)) out << YAML::DoubleQuoted;
     out << value;
 }
 
@@ -222,7 +232,9 @@ util::Result<std::string> formatSettings(const Config& config) {
             emitBool(out, g.Show);
             out << YAML::Key << "filter_untagged" << YAML::Value;
             emitBool(out, g.Filter);
-            out << YAML::Key << "selected" << YAML::Value << YAML::BeginSeq;
+            out << YAML::Key << "selected" << YAML::Value;
+            if (g.Selected.empty()) out << YAML::Flow;  // "[]" on the key's line
+            out << YAML::BeginSeq;
             for (const auto& group : g.Selected) emitString(out, group);
             out << YAML::EndSeq;
             out << YAML::EndMap;

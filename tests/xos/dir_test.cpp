@@ -1,0 +1,94 @@
+#include "util/xos/dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "support/testutil.h"
+
+namespace {
+
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+TEST(JoinPath, JoinsAndCleans) {
+    struct Case {
+        const char* first;
+        const char* second;
+        const char* expected;
+    } cases[] = {
+        {"/home/u/.config/orvanezt/", "connections.json", "/home/u/.config/orvanezt/connections.json"},
+        {"/home/u", ".config", "/home/u/.config"},
+        {"/", ".config", "/.config"},
+        {"", "config.yaml", "config.yaml"},
+        {"./", "config.yaml", "config.yaml"},
+        {"a//b/", "../c", "a/c"},
+        {"/..", "x", "/x"},
+        {"..", "x", "../x"},
+        {"a", "", "a"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(xos::JoinPath(c.first, c.second), c.expected) << c.first << " + " << c.second;
+    }
+}
+
+TEST(PathError, NamesOperationPathAndLowerCaseReason) {
+    EXPECT_EQ(xos::PathError("stat", "/x", ENOENT).message, "stat /x: no such file or directory");
+}
+
+class MakeHeirsTest : public ::testing::Test {
+protected:
+    void SetUp() override { savedUmask_ = umask(022); }
+    void TearDown() override { umask(savedUmask_); }
+    testutil::TempDir tmp_;
+    mode_t savedUmask_ = 0;
+};
+
+TEST_F(MakeHeirsTest, CreatesMissingLevelsWithTheNearestAncestorsMode) {
+    auto base = tmp_ / "base";
+    ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(base.c_str(), 0711), 0);
+    auto leaf = base / "a" / "b" / "c";
+
+    ASSERT_TRUE(xos::MakeHeirs(leaf.string()).has_value());
+
+    EXPECT_EQ(modeOf(base / "a"), 0711u);
+    EXPECT_EQ(modeOf(base / "a" / "b"), 0711u);
+    EXPECT_EQ(modeOf(leaf), 0711u);
+}
+
+TEST_F(MakeHeirsTest, ExistingPathIsLeftAlone) {
+    auto dir = tmp_ / "dir";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_TRUE(xos::MakeHeirs(dir.string()).has_value());
+    EXPECT_EQ(modeOf(dir), 0700u);
+    // An existing plain file counts as existing too.
+    testutil::WriteFile(tmp_ / "file", "x");
+    EXPECT_TRUE(xos::MakeHeirs((tmp_ / "file").string()).has_value());
+}
+
+TEST_F(MakeHeirsTest, StatusFailureOtherThanMissingIsReturned) {
+    testutil::WriteFile(tmp_ / "file", "x");
+    auto path = (tmp_ / "file" / "sub").string();
+    auto made = xos::MakeHeirs(path);
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error().message, "stat " + path + ": not a directory");
+}
+
+TEST_F(MakeHeirsTest, MkdirAllUsesTheGivenModeAndRefusesAFileInTheWay) {
+    auto leaf = tmp_ / "x" / "y";
+    ASSERT_TRUE(xos::MkdirAll(leaf.string(), 0755).has_value());
+    EXPECT_EQ(modeOf(tmp_ / "x"), 0755u);
+    EXPECT_EQ(modeOf(leaf), 0755u);
+    EXPECT_TRUE(xos::MkdirAll(leaf.string(), 0700).has_value());
+
+    testutil::WriteFile(tmp_ / "f", "x");
+    auto blocked = xos::MkdirAll((tmp_ / "f").string(), 0755);
+    ASSERT_FALSE(blocked.has_value());
+    EXPECT_NE(blocked.error().message.find("not a directory"), std::string::npos);
+}
+
+}  // namespace
