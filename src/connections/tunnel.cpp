@@ -1,0 +1,357 @@
+#include "connections/tunnel.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace connections {
+
+bool LineStream::Send(std::string line) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !slot_ || closed_; });
+    if (closed_) return false;
+    slot_ = std::move(line);
+    changed_.notify_all();
+    // Unbuffered: return only once the receiver has taken the line.
+    changed_.wait(lock, [&] { return !slot_ || closed_; });
+    return !slot_;
+}
+
+std::optional<std::string> LineStream::Receive() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return slot_ || closed_; });
+    if (!slot_) return std::nullopt;
+    std::optional<std::string> line = std::move(slot_);
+    slot_.reset();
+    changed_.notify_all();
+    return line;
+}
+
+void LineStream::Close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+}
+
+namespace {
+
+void dropCR(std::string& line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
+// A line still waiting for its "\n" is already too long when even a dropped "\r" at its end
+// would leave more than the limit.
+bool pendingTooLong(const std::string& pending) {
+    if (pending.size() > kMaxLineLength + 1) return true;
+    return pending.size() == kMaxLineLength + 1 && pending.back() != '\r';
+}
+
+// Turns the pipe into lines until end of file, a read error or an over-long line. The read
+// end is closed when reading stops, so a tunnel that goes on writing gets EPIPE instead of
+// blocking forever on a pipe nobody drains.
+void readLines(int fd, std::shared_ptr<LineStream> stream) {
+    std::vector<char> buffer(64 * 1024);
+    std::string pending;
+    bool open = true;
+    while (open) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        const char* data = buffer.data();
+        const char* end = data + n;
+        while (data < end) {
+            const char* newline = static_cast<const char*>(std::memchr(data, '\n', end - data));
+            if (!newline) {
+                pending.append(data, end);
+                if (pendingTooLong(pending)) open = false;
+                break;
+            }
+            pending.append(data, newline);
+            data = newline + 1;
+            dropCR(pending);
+            if (pending.size() > kMaxLineLength || !stream->Send(std::move(pending))) {
+                open = false;
+                break;
+            }
+            pending.clear();
+        }
+    }
+    ::close(fd);
+    if (open && !pending.empty()) {
+        dropCR(pending);
+        stream->Send(std::move(pending));
+    }
+    stream->Close();
+}
+
+bool contains(const std::string& line, const char* text) {
+    return line.find(text) != std::string::npos;
+}
+
+std::string join(const std::vector<std::string>& parts, const std::string& separator) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string SchemeFor(const ConnectionApplication& app) {
+    if (app.String() == "rdp") return "rdp";
+    if (app.String() == "ssh") return "ssh";
+    return "tcp";
+}
+
+util::Result<Tunnel> runCloudflare(const xlog::Logger& logger, const std::string& binary, const std::string& hostname,
+                                   const std::string& ip, const std::string& port, const std::string& scheme,
+                                   bool debug) {
+    std::vector<std::string> args = {"access", "tcp", "--hostname", hostname, "--url", scheme + "://" + ip + ":" + port};
+    if (debug) {
+        args.push_back("--log-level");
+        args.push_back("debug");
+    }
+    logger.Debug("starting cloudflared connection: " + binary + " " + join(args, ", "));
+
+    // Close-on-exec for both ends: the child gets the write end only through StartProcess,
+    // and tunnels started at the same time never hold each other's pipes open.
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return util::Fail(std::string("pipe: ") + std::strerror(errno));
+
+    auto process = StartProcess(binary, args, fds[1]);
+    ::close(fds[1]);
+    if (!process) {
+        ::close(fds[0]);
+        return std::unexpected(process.error());
+    }
+
+    auto stream = std::make_shared<LineStream>();
+    try {
+        std::thread(readLines, fds[0], stream).detach();
+    } catch (const std::system_error& e) {
+        ::close(fds[0]);
+        (void)(*process)->Kill();
+        return util::Fail(std::string("starting output reader: ") + e.what());
+    }
+    return Tunnel{*process, stream};
+}
+
+void watchdog(std::shared_ptr<Connection> connection, std::shared_ptr<LineStream> stream, const xlog::Logger& logger) {
+    const xlog::Logger log =
+        logger.With("tunnel.connection.name", connection->Name).With("tunnel.connection.url", connection->ZTNAUrl);
+    std::shared_ptr<TerminalLogs> output = connection->TerminalLogs;
+    if (!output) output = std::make_shared<TerminalLogs>();
+
+    const std::string closedLine;
+    for (;;) {
+        std::optional<std::string> item = stream->Receive();
+        const std::string& line = item ? *item : closedLine;
+        output->UpdateAll(line);
+        if (!line.empty()) log.Info(line, {xlog::Str("tunnel.connection.output", line)});
+        if (!item) break;
+
+        if (contains(line, "bind: cannot assign requested address")) connection->SetState(StatusFailed);
+        if (contains(line, "bind: address already in use")) connection->SetState(StatusFailed);
+        if (contains(line, "INF Start Websocket listener host")) {
+            connection->SetState(StatusConnected);
+            if (!connection->Refresh()) log.Debug("error refreshing list entry, list entry is nil");
+        }
+    }
+    log.Info("tunnel is closed");
+    connection->SetState(StatusStopped);
+}
+
+namespace {
+
+constexpr auto kProbeTimeout = std::chrono::milliseconds(500);
+
+// A connection attempt with a time-out: true when it was accepted. Refusal, time-out and
+// every other error count as "not in use". A successful probe is closed at once.
+bool probe(in_addr address, uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr = address;
+    target.sin_port = htons(port);
+    bool connected = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) {
+        connected = true;
+    } else if (errno == EINPROGRESS) {
+        auto deadline = std::chrono::steady_clock::now() + kProbeTimeout;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLOUT, 0};
+            int ready = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready > 0) {
+                int error = 0;
+                socklen_t length = sizeof error;
+                connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+            }
+            break;
+        }
+    }
+    ::close(fd);
+    return connected;
+}
+
+in_addr loopback(int a, int b, int c) {
+    in_addr address{};
+    address.s_addr = htonl((127u << 24) | (static_cast<uint32_t>(a) << 16) | (static_cast<uint32_t>(b) << 8) |
+                           static_cast<uint32_t>(c));
+    return address;
+}
+
+std::string loopbackText(int a, int b, int c) {
+    return "127." + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
+}
+
+// Calls `visit` with every loopback candidate address in walk order until it answers true.
+template <class Visit>
+bool walkLoopback(Visit&& visit) {
+    for (int a = 0; a <= 254; ++a) {
+        for (int b = 0; b <= 254; ++b) {
+            for (int c = 1; c <= 254; ++c) {
+                if (visit(a, b, c)) return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::optional<uint16_t> parsePort(const std::string& text) {
+    unsigned value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) return std::nullopt;
+    return static_cast<uint16_t>(value);
+}
+
+}  // namespace
+
+bool PortInUse(const std::string& ip, const std::string& port) {
+    in_addr address{};
+    auto number = parsePort(port);
+    if (!number || ::inet_pton(AF_INET, ip.c_str(), &address) != 1) return false;
+    return probe(address, *number);
+}
+
+LocalAddress FindOpenPort() {
+    LocalAddress found;
+    walkLoopback([&](int a, int b, int c) {
+        in_addr address = loopback(a, b, c);
+        for (int port = 2000; port <= 65353; ++port) {
+            if (!probe(address, static_cast<uint16_t>(port))) {
+                found = {loopbackText(a, b, c), std::to_string(port)};
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+LocalAddress FindOpenPortSAP(const std::string& prefix, const std::string& systemID) {
+    const std::string port = prefix + systemID;
+    // A port that is no port cannot be probed, so the first address counts as free and the
+    // tunnel reports the problem itself.
+    auto number = parsePort(port);
+    LocalAddress found;
+    walkLoopback([&](int a, int b, int c) {
+        if (number && probe(loopback(a, b, c), *number)) return false;
+        found = {loopbackText(a, b, c), port};
+        return true;
+    });
+    return found;
+}
+
+util::Result<void> Connection::StartCmd(const std::string& binary, const xlog::Logger& logger) {
+    logger.Debug("starting connection: " + Name);
+    SetState(StatusStarting);
+
+    LocalAddress address;
+    if (!FindAvailableAddress) {
+        address = {ManualIP, ManualPort};
+    } else if (AppType.String() == "sapgui") {
+        address = FindOpenPortSAP(SapGui.PortPrefix, SapGui.SystemID);
+    } else {
+        address = FindOpenPort();
+    }
+    IP = address.IP;
+    Port = address.Port;
+    if (IP.empty() || Port.empty()) {
+        return util::Fail("Bad ip:port (" + IP + ":" + Port +
+                          ").\nPlease enable automatic bind or provide manual configuration");
+    }
+
+    auto tunnel = runCloudflare(logger, binary, ZTNAUrl, IP, Port, SchemeFor(AppType), true);
+    if (!tunnel) {
+        Cmd.reset();
+        return util::Wrap("error starting cloudflared: ", tunnel.error());
+    }
+    Cmd = tunnel->Cmd;
+
+    logger.Debug("starting watchdog...");
+    // The watchdog shares the destination so that it can still report the end of the output
+    // after the destination left the list. A destination nobody shares must outlive it.
+    std::shared_ptr<Connection> self = weak_from_this().lock();
+    if (!self) self = std::shared_ptr<Connection>(this, [](Connection*) {});
+    try {
+        std::thread(watchdog, std::move(self), tunnel->Stream, logger).detach();
+    } catch (const std::system_error& e) {
+        (void)Cmd->Kill();
+        return util::Fail(std::string("error starting cloudflared: starting watchdog: ") + e.what());
+    }
+
+    if (!Refresh()) logger.Debug("error refreshing list entry, " + Name + " list entry is nil");
+    return {};
+}
+
+util::Result<void> Connection::StopCmd() {
+    if (Cmd && !Cmd->Exited()) {
+        auto killed = Cmd->Kill();
+        // A tunnel that ended (and was reaped) just before the signal is stopped all the same.
+        if (!killed && !Cmd->Exited()) return killed;
+    }
+    SetState(StatusStopped);
+    return {};
+}
+
+ParsedURL ParseURL(const std::string& hostname) {
+    std::string lower = hostname;
+    for (char& ch : lower) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    ConnectionApplication app;
+    if (contains(lower, "-sap")) {
+        app = "sapgui";
+    } else if (contains(lower, "-ssh")) {
+        app = "ssh";
+    } else if (contains(lower, "-rdp")) {
+        app = "rdp";
+    } else if (contains(lower, "-http")) {
+        return {std::make_shared<Connection>(), false};
+    } else {
+        app = "tcp";
+    }
+    auto connection = std::make_shared<Connection>();
+    connection->AppType = app;
+    connection->ZTNAUrl = hostname;
+    connection->FindAvailableAddress = true;
+    return {connection, true};
+}
+
+}  // namespace connections

@@ -1,0 +1,126 @@
+#include "util/xcmd/spawn.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace xcmd {
+
+struct ProcessState {
+    mutable std::mutex mutex;
+    mutable std::condition_variable ended;
+    bool exited = false;
+    int status = 0;
+};
+
+bool Process::Exited() const {
+    std::lock_guard lock(State->mutex);
+    return State->exited;
+}
+
+std::optional<int> Process::WaitStatus() const {
+    std::lock_guard lock(State->mutex);
+    if (!State->exited) return std::nullopt;
+    return State->status;
+}
+
+bool Process::Wait(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(State->mutex);
+    return State->ended.wait_for(lock, timeout, [&] { return State->exited; });
+}
+
+int Process::WaitForever() const {
+    std::unique_lock lock(State->mutex);
+    State->ended.wait(lock, [&] { return State->exited; });
+    return State->status;
+}
+
+namespace {
+
+void reap(pid_t pid, std::shared_ptr<ProcessState> state) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+    }
+    std::lock_guard lock(state->mutex);
+    state->status = status;
+    state->exited = true;
+    state->ended.notify_all();
+}
+
+}  // namespace
+
+util::Result<Process> Start(const std::string& program, const std::vector<std::string>& args, Output output) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (output.Out >= 0) posix_spawn_file_actions_adddup2(&actions, output.Out, STDOUT_FILENO);
+    if (output.Err >= 0) posix_spawn_file_actions_adddup2(&actions, output.Err, STDERR_FILENO);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+#ifdef __APPLE__
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+    posix_spawn_file_actions_addinherit_np(&actions, STDIN_FILENO);
+    posix_spawn_file_actions_addinherit_np(&actions, STDOUT_FILENO);
+    posix_spawn_file_actions_addinherit_np(&actions, STDERR_FILENO);
+#else
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+    posix_spawnattr_setflags(&attr, flags);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return util::Fail("fork/exec " + program + ": " + std::strerror(rc));
+
+    Process process{pid, std::make_shared<ProcessState>()};
+    try {
+        std::thread(reap, pid, process.State).detach();
+    } catch (const std::system_error& e) {
+        // Without a waiter the child would stay a zombie: wait for it here instead.
+        reap(pid, process.State);
+        return util::Fail("fork/exec " + program + ": " + e.what());
+    }
+    return process;
+}
+
+std::string DescribeFailure(int waitStatus) {
+    if (WIFEXITED(waitStatus)) {
+        int code = WEXITSTATUS(waitStatus);
+        return code == 0 ? std::string() : "exit status " + std::to_string(code);
+    }
+    if (WIFSIGNALED(waitStatus)) {
+        std::string name = ::strsignal(WTERMSIG(waitStatus));
+        if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+        return "signal: " + name;
+    }
+    return "unknown wait status " + std::to_string(waitStatus);
+}
+
+}  // namespace xcmd

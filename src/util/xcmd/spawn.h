@@ -1,0 +1,47 @@
+// Starting outside programs (the system opener, the file manager, client applications) with
+// an argument vector, never a shell. A program name without "/" is looked up on PATH, as
+// exec does. A waiter thread reaps every child as soon as it ends.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+
+namespace xcmd {
+
+struct ProcessState;
+
+// A started child process. Copies share the same child.
+struct Process {
+    pid_t Pid = -1;
+    std::shared_ptr<ProcessState> State;
+
+    bool Exited() const;
+    // The wait status (as from waitpid) once the child has ended.
+    std::optional<int> WaitStatus() const;
+    // Waits until the child has ended; false when the time-out passed first.
+    bool Wait(std::chrono::milliseconds timeout) const;
+    // Waits as long as it takes and returns the wait status.
+    int WaitForever() const;
+};
+
+// Where the child's standard output and standard error go: a descriptor, or -1 to share the
+// client's own. Standard input is always the null device.
+struct Output {
+    int Out = -1;
+    int Err = -1;
+};
+
+// Starts `program` with `args` (argv[1..]). No descriptor other than 0, 1 and 2 is inherited.
+util::Result<Process> Start(const std::string& program, const std::vector<std::string>& args, Output output = {});
+
+// A wait status as text: "exit status 1", "signal: killed"; empty for success.
+std::string DescribeFailure(int waitStatus);
+
+}  // namespace xcmd

@@ -1,0 +1,188 @@
+// The line stream, the captured output and the watchdog, driven line by line without a process.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "connections/tunnel.h"
+#include "support/testutil.h"
+#include "tunnel/tunnel_fixture.h"
+
+using namespace connections;
+using tunneltest::RefreshRecorder;
+
+TEST(LineStream, HandsEachLineOverOnlyWhenTakenAndEndsAfterClose) {
+    LineStream stream;
+    std::atomic<bool> secondTaken{false};
+    std::thread sender([&] {
+        EXPECT_TRUE(stream.Send("first"));
+        EXPECT_TRUE(stream.Send("second"));
+        secondTaken = true;
+        stream.Close();
+    });
+    EXPECT_EQ(stream.Receive(), "first");
+    // Without capacity the second Send cannot finish before it is received.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(secondTaken);
+    EXPECT_EQ(stream.Receive(), "second");
+    EXPECT_EQ(stream.Receive(), std::nullopt);
+    sender.join();
+    EXPECT_TRUE(secondTaken);
+    EXPECT_FALSE(stream.Send("late"));
+}
+
+TEST(LineStream, CloseReleasesABlockedSender) {
+    LineStream stream;
+    std::atomic<int> result{-1};
+    std::thread sender([&] { result = stream.Send("never taken") ? 1 : 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stream.Close();
+    sender.join();
+    EXPECT_EQ(result, 0);
+}
+
+// Captures what is written to standard output while it lives.
+class StdoutCapture {
+public:
+    StdoutCapture() : file_(std::tmpfile()) {
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        ::dup2(::fileno(file_), STDOUT_FILENO);
+    }
+    ~StdoutCapture() { Restore(); std::fclose(file_); }
+    std::string Restore() {
+        if (saved_ >= 0) {
+            std::fflush(stdout);
+            ::dup2(saved_, STDOUT_FILENO);
+            ::close(saved_);
+            saved_ = -1;
+        }
+        std::string text;
+        std::rewind(file_);
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
+        return text;
+    }
+
+private:
+    FILE* file_;
+    int saved_ = -1;
+};
+
+TEST(TerminalLogs, EchoesEachLineOnceAndShowsViewsTheWholeText) {
+    TerminalLogs logs;
+    std::vector<std::string> early, late;
+    logs.AddEntry([&](const std::string& text) { early.push_back(text); return true; });
+
+    StdoutCapture capture;
+    logs.UpdateAll("one");
+    logs.AddEntry([&](const std::string& text) { late.push_back(text); return true; });
+    logs.UpdateAll("");
+    logs.UpdateAll("three");
+    std::string echoed = capture.Restore();
+
+    EXPECT_EQ(echoed, "one\n\nthree\n");
+    EXPECT_EQ(logs.Text(), "one\n\nthree\n");
+    EXPECT_EQ(early, (std::vector<std::string>{"", "one\n", "one\n\n", "one\n\nthree\n"}));
+    EXPECT_EQ(late, (std::vector<std::string>{"one\n", "one\n\n", "one\n\nthree\n"}));
+}
+
+TEST(TerminalLogs, DropsViewsThatWereClosed) {
+    TerminalLogs logs;
+    int calls = 0;
+    bool open = true;
+    logs.AddEntry([&](const std::string&) { ++calls; return open; });
+    StdoutCapture capture;
+    logs.UpdateAll("a");
+    open = false;
+    logs.UpdateAll("b");
+    logs.UpdateAll("c");
+    EXPECT_EQ(calls, 3);  // shown at registration, then "a", then told "b" and dropped
+    EXPECT_TRUE(logs.Entries.empty());
+}
+
+struct WatchCase {
+    std::string name;
+    std::vector<std::string> lines;
+    std::vector<int> refreshes;  // status at each refresh, the final stop included
+};
+
+class WatchdogLines : public ::testing::TestWithParam<WatchCase> {};
+
+TEST_P(WatchdogLines, SetsTheStatusFromTheOutput) {
+    const WatchCase& c = GetParam();
+    auto connection = std::make_shared<Connection>();
+    connection->Name = "Build";
+    connection->ZTNAUrl = "build-rdp.orvane.test";
+    RefreshRecorder recorder;
+    recorder.Attach(*connection);
+    testutil::LogCapture log;
+    auto stream = std::make_shared<LineStream>();
+
+    StdoutCapture capture;
+    std::thread watch(watchdog, connection, stream, log.logger());
+    for (const auto& line : c.lines) ASSERT_TRUE(stream->Send(line));
+    stream->Close();
+    watch.join();
+
+    EXPECT_EQ(recorder.Statuses(), c.refreshes);
+    EXPECT_EQ(connection->GetStatus(), StatusStopped);
+    std::string expected;
+    for (const auto& line : c.lines) expected += line + "\n";
+    EXPECT_EQ(connection->TerminalLogs->Text(), expected + "\n");
+    ASSERT_EQ(log.WithMessage("tunnel is closed").size(), 1u);
+    EXPECT_NE(log.WithMessage("tunnel is closed")[0].find(
+                  R"("tunnel.connection.name":"Build","tunnel.connection.url":"build-rdp.orvane.test")"),
+              std::string::npos);
+    connection->SetRefresh(nullptr);
+}
+
+const std::string kListener = "2026-12-15T10:00:00Z INF Start Websocket listener host=127.0.0.1:2000";
+const std::string kInUse =
+    "2026-12-15T10:00:00Z ERR Error on Websocket listener error=\"failed to start forwarding server: listen tcp "
+    "127.0.0.1:2000: bind: address already in use\"";
+const std::string kForeign = "failed to start forwarding server: listen tcp 127.0.0.9:2000: bind: cannot assign requested address";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, WatchdogLines,
+    ::testing::Values(WatchCase{"ListenerRefreshesTwice", {kListener}, {2, 2, 0}},
+                      WatchCase{"AddressInUseFails", {kInUse}, {3, 0}},
+                      WatchCase{"ForeignAddressFails", {kForeign}, {3, 0}},
+                      WatchCase{"RealBindFailureSequence", {kListener, kInUse, "plain"}, {2, 2, 3, 0}},
+                      WatchCase{"FailureDoesNotEndTheWatch", {kInUse, kListener}, {3, 2, 2, 0}},
+                      WatchCase{"LetterCaseMatters", {"inf start websocket listener host=x", "BIND: ADDRESS ALREADY IN USE"}, {0}},
+                      WatchCase{"OtherLinesChangeNothing", {"", "DBG something", ""}, {0}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Watchdog, LogsNonEmptyLinesWithTheirOutputFieldOnly) {
+    auto connection = std::make_shared<Connection>();
+    connection->Name = "n";
+    testutil::LogCapture log;
+    auto stream = std::make_shared<LineStream>();
+    StdoutCapture capture;
+    std::thread watch(watchdog, connection, stream, log.logger());
+    for (const char* line : {"", "hello \"world\"", ""}) ASSERT_TRUE(stream->Send(line));
+    stream->Close();
+    watch.join();
+
+    auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 2u);  // the non-empty line and "tunnel is closed"
+    EXPECT_NE(lines[0].find(R"("level":"info")"), std::string::npos);
+    EXPECT_NE(lines[0].find(R"("tunnel.connection.output":"hello \"world\"")"), std::string::npos);
+    EXPECT_NE(lines[0].find(R"("message":"hello \"world\"")"), std::string::npos);
+    EXPECT_EQ(connection->TerminalLogs->Text(), "\nhello \"world\"\n\n\n");
+}
+
+TEST(Watchdog, ReportsAMissingRowOnTheListenerLine) {
+    auto connection = std::make_shared<Connection>();
+    testutil::LogCapture log;
+    auto stream = std::make_shared<LineStream>();
+    StdoutCapture capture;
+    std::thread watch(watchdog, connection, stream, log.logger());
+    ASSERT_TRUE(stream->Send(kListener));
+    stream->Close();
+    watch.join();
+    EXPECT_EQ(log.WithMessage("error refreshing list entry, list entry is nil").size(), 1u);
+}
