@@ -173,6 +173,9 @@ struct ConnectionList {
     // False when the file could not be read: the list is then empty and Save refuses to
     // overwrite the unreadable file.
     bool Loaded = true;
+    // The user's key file: Save seals the passwords with it. Empty: Save refuses to write a
+    // clear password (values still sealed as read are written back unchanged).
+    std::string KeyFile;
 
     util::Result<void> Save(const std::string& path) const;
     util::Result<void> AppendNew(ConnectionPtr connection);
@@ -188,7 +191,11 @@ struct ConnectionList {
     void SyncUGS(const ugs::UrlGroupSelection& document, const xlog::Logger& logger, config::Config& cfg);
 };
 
-// Reads the list file at `path`.
+// Reads the list file at `path`; passwords stay as read (sealed or clear).
 util::Result<ConnectionList> NewList(const std::string& path);
+// Reads the list file at `path`, opens the sealed passwords with the key file and keeps it
+// as the list's KeyFile. A password that cannot be opened stays sealed and is logged
+// (without the secret); Save writes it back unchanged.
+util::Result<ConnectionList> NewList(const std::string& path, const std::string& keyfile, const xlog::Logger& logger);
 
 }  // namespace connections
