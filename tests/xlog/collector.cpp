@@ -35,7 +35,9 @@ std::string Recorded::Header(const std::string& name) const {
     return "<absent>";
 }
 
-FakeCollector::FakeCollector() {
+FakeCollector::FakeCollector() : FakeCollector(0) {}
+
+FakeCollector::FakeCollector(int port) {
     server_.set_keep_alive_max_count(1);
     auto record = [this](const httplib::Request& req) {
         Recorded r{req.method, req.path, req.body, {}};
@@ -55,7 +57,11 @@ FakeCollector::FakeCollector() {
         res.status = rawStatus_;
         res.set_content("{\"text\":\"Success\",\"code\":0}", "application/json");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port == 0) {
+        port_ = server_.bind_to_any_port("127.0.0.1");
+    } else if (server_.bind_to_port("127.0.0.1", port)) {
+        port_ = port;
+    }
     if (port_ <= 0) throw std::runtime_error("collector bind failed");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::yield();

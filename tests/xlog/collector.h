@@ -27,6 +27,8 @@ struct Recorded {
 class FakeCollector {
 public:
     FakeCollector();
+    // On a given loopback port, e.g. one a client was already told about.
+    explicit FakeCollector(int port);
     ~FakeCollector();
 
     std::string Url(const std::string& path) const;
