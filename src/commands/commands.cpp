@@ -1,0 +1,148 @@
+#include "commands/commands.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string_view>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "build/settings.h"
+
+namespace commands {
+namespace {
+
+void printError(const std::string& text) {
+    std::string line = ProcessLogLine(std::chrono::system_clock::now(), text);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+// CLI11 takes "--flag=" for a flag without its value; a value that is empty on purpose
+// ("--ugs-url=" to switch group selection off) is passed on as "--flag" "".
+std::vector<std::string> argumentsOf(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view argument = argv[i];
+        if (argument == "--") optionsEnded = true;
+        if (!optionsEnded && argument.size() > 3 && argument.starts_with("--") && argument.ends_with("=") &&
+            argument.find('=') == argument.size() - 1) {
+            arguments.emplace_back(argument.substr(0, argument.size() - 1));
+            arguments.emplace_back();
+            continue;
+        }
+        arguments.emplace_back(argument);
+    }
+    return arguments;
+}
+
+// CLI11 saturates integers that do not fit; out-of-range counts are refused instead.
+std::string checkInteger(const std::string& text) {
+    errno = 0;
+    char* end = nullptr;
+    (void)std::strtoll(text.c_str(), &end, 0);
+    if (errno == ERANGE) return "value out of range: " + text;
+    return "";
+}
+
+std::string programName(int argc, char** argv) {
+    if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') return "ztna";
+    std::string_view path = argv[0];
+    auto slash = path.find_last_of('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+void printVersion() {
+    std::string line = build::APP_VERSION + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int Main(int argc, char** argv, GuiAction gui) {
+    CLI::App app{"", programName(argc, argv)};
+    app.require_subcommand(0, 1);
+
+    // Added in name order, so help lists them sorted.
+    auto* generate = app.add_subcommand(
+        "generate-connections", "creates a new configuration file in default location if one does not exist");
+    int64_t connectionCount = 0;
+    generate->add_option("--connections", connectionCount, "set int to generate")
+        ->required()
+        ->check(CLI::Validator(checkInteger, "INT"));
+
+    auto* guiCommand = app.add_subcommand("gui", "Start OrvaneZT gui");
+    struct FlagSpec {
+        const char* name;
+        const char* usage;
+        std::optional<std::string> GuiFlags::*field;
+    };
+    const FlagSpec flagSpecs[] = {
+        {"--ztr", "set ztr encryption key", &GuiFlags::ztr},
+        {"--ugs-key", "set ugs encryption key", &GuiFlags::ugsKey},
+        {"--ugs-url", "set url group selection url", &GuiFlags::ugsUrl},
+        {"--cloudflare-id", "set cloudflare service key id", &GuiFlags::cloudflareId},
+        {"--cloudflare-secret", "set cloudflare service key secret", &GuiFlags::cloudflareSecret},
+        {"--log-level", "override log level", &GuiFlags::logLevel},
+        {"--tag-state", "set default tag state", &GuiFlags::tagState},
+    };
+    std::vector<std::string> flagValues(std::size(flagSpecs));
+    std::vector<CLI::Option*> flagOptions;
+    for (size_t i = 0; i < std::size(flagSpecs); ++i) {
+        flagOptions.push_back(guiCommand->add_option(flagSpecs[i].name, flagValues[i], flagSpecs[i].usage)
+                                  ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast));
+    }
+
+    auto* version = app.add_subcommand("version", "prints app version");
+    version->alias("v");
+
+    std::vector<std::string> arguments = argumentsOf(argc, argv);
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());  // CLI11's order
+    try {
+        app.parse(reversed);
+    } catch (const CLI::Success& e) {  // help
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        printError(e.what());
+        return 1;
+    } catch (const std::exception& e) {
+        printError(e.what());
+        return 1;
+    }
+
+    if (version->parsed()) {
+        printVersion();
+        return 0;
+    }
+    if (generate->parsed()) {
+        auto generated = generateWithContext(connectionCount);
+        if (!generated) {
+            printError(generated.error().message);
+            return 1;
+        }
+        return 0;
+    }
+
+    // "gui", given or by default.
+    GuiFlags flags;
+    for (size_t i = 0; i < std::size(flagSpecs); ++i) {
+        if (flagOptions[i]->count() > 0) flags.*(flagSpecs[i].field) = flagValues[i];
+    }
+    GuiRequest request = ApplyGuiFlags(flags);
+    if (!gui) {
+        printError("no graphical client was given to the gui command");
+        return 1;
+    }
+    auto ran = gui(request);
+    if (!ran) {
+        printError(ran.error().message);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace commands
