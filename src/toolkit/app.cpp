@@ -1,0 +1,159 @@
+#include "toolkit/app.h"
+
+#include <algorithm>
+
+#include "toolkit/fonts.h"
+#include "toolkit/log.h"
+#include "toolkit/mainthread.h"
+#include "toolkit/theme.h"
+
+namespace toolkit {
+namespace {
+
+std::function<void(const std::string&)>& urlOpener() {
+    static auto* value = new std::function<void(const std::string&)>();
+    return *value;
+}
+
+}  // namespace
+
+void SetURLOpener(std::function<void(const std::string& url)> opener) { urlOpener() = std::move(opener); }
+
+void OpenURL(const std::string& url) {
+    if (urlOpener()) {
+        urlOpener()(url);
+    } else {
+        LogDebug("no opener installed for " + url);
+    }
+}
+
+App::App(std::string id, bool headless) : id_(std::move(id)), headless_(headless) {}
+
+App::~App() {
+    closeAll();
+    platform_.reset();
+}
+
+std::expected<std::shared_ptr<App>, std::string> App::New(std::string id) {
+    float scale = 1.0f;
+    auto platform = detail::NewGlfwPlatform(&scale);
+    if (!platform) return std::unexpected(platform.error());
+    theme::SetScale(scale);
+    fonts::SharedAtlas();  // rasterised once, for this scale
+    auto app = std::shared_ptr<App>(new App(std::move(id), false));
+    app->platform_ = std::move(*platform);
+    return app;
+}
+
+std::shared_ptr<App> App::NewHeadless(std::string id, float scale) {
+    theme::SetScale(scale);
+    fonts::SharedAtlas();
+    auto app = std::shared_ptr<App>(new App(std::move(id), true));
+    app->platform_ = detail::NewHeadlessPlatform();
+    return app;
+}
+
+void App::SetIcon(ResourcePtr icon) {
+    icon_ = std::move(icon);
+    for (const auto& window : windows_) window->SetIcon(icon_);
+}
+
+WindowPtr App::NewWindow(std::string title) {
+    auto window = std::make_shared<Window>(this, title);
+    window->SetBackend(platform_->CreateWindowBackend(*window, title, {640 * theme::Scale(), 480 * theme::Scale()}));
+    if (icon_) window->SetIcon(icon_);
+    windows_.push_back(window);
+    return window;
+}
+
+void App::SetOnEnteredForeground(std::function<void()> handler) { onEnteredForeground_ = std::move(handler); }
+void App::SetOnExitedForeground(std::function<void()> handler) { onExitedForeground_ = std::move(handler); }
+
+void App::enterForeground() {
+    foregroundSeen_ = true;
+    // Posted: focus arrives inside the window system's event processing, where a long
+    // handler must not run.
+    if (onEnteredForeground_) RunOnMain(onEnteredForeground_);
+}
+
+void App::WindowFocusChanged(Window*, bool focused) {
+    const int before = focusedWindows_;
+    focusedWindows_ = std::max(0, focusedWindows_ + (focused ? 1 : -1));
+    if (before == 0 && focusedWindows_ > 0) enterForeground();
+    if (before > 0 && focusedWindows_ == 0 && onExitedForeground_) RunOnMain(onExitedForeground_);
+}
+
+void App::WindowShownFrame(Window*) {
+    // Without a window manager focus may never come: the first shown frame counts.
+    if (!foregroundSeen_) enterForeground();
+}
+
+void App::WindowClosed(Window* window) {
+    const bool master = window->IsMaster();
+    std::erase_if(windows_, [window](const WindowPtr& w) { return w.get() == window; });
+    if (master) quit_ = true;
+}
+
+void App::Quit() { quit_ = true; }
+
+void App::closeAll() {
+    // Master last: its close handler may still look at the others.
+    while (!windows_.empty()) {
+        auto it = std::find_if(windows_.begin(), windows_.end(), [](const WindowPtr& w) { return !w->IsMaster(); });
+        WindowPtr window = it != windows_.end() ? *it : windows_.front();
+        window->Close();
+        std::erase(windows_, window);
+    }
+}
+
+void App::Step(bool force) {
+    const bool posted = detail::RunPendingMainWork();
+    const bool redraw = detail::TakeRedrawRequest();
+    const std::vector<WindowPtr> windows = windows_;
+    for (const auto& window : windows) {
+        if (posted || redraw) window->RequestFrames();
+        if (window->Backend() && window->Backend()->TakeCloseRequest()) window->HandleCloseRequest();
+    }
+    for (const auto& window : windows) {
+        if (quit_) break;
+        if (window->Closed() || !window->Shown()) continue;
+        if (force || window->WantsFrame()) window->Frame();
+    }
+}
+
+void App::Run() {
+    running_ = true;
+    quit_ = false;
+    const double frameInterval = 1.0 / 60.0;
+    while (!quit_) {
+        Step(false);
+        if (quit_ || windows_.empty()) break;
+
+        bool settling = false, continuous = false;
+        for (const auto& window : windows_) {
+            if (!window->Shown() || window->Closed()) continue;
+            settling = settling || window->SettleFramesPending();
+            continuous = continuous || window->WantsContinuousFrames();
+        }
+        if (settling) {
+            platform_->PollEvents();  // the next settle frame at once
+        } else if (continuous) {
+            platform_->WaitEventsTimeout(frameInterval);  // an animation or held key: 60 frames a second
+        } else {
+            platform_->WaitEvents();  // idle: no CPU until something happens
+        }
+    }
+    closeAll();
+    running_ = false;
+}
+
+void App::SendNotification(const Notification& notification) {
+    if (headless_) {
+        sent_.push_back(notification);
+        return;
+    }
+    sent_.push_back(notification);
+    detail::SendDesktopNotification(id_, notification);
+}
+
+}  // namespace toolkit

@@ -1,0 +1,131 @@
+// The application: identifier, icon, windows, the event loop and the foreground event.
+//
+// Event loop: waits for input (glfwWaitEvents) and draws a window only after input, posted
+// work (RunOnMain), a refresh, for a few frames after each so ImGui settles, and continuously
+// only while something animates on screen. An idle window costs no CPU.
+//
+// Foreground: OnEnteredForeground runs (on the user-interface thread, between frames) each
+// time the application gets the keyboard focus, and also once after the first frame was
+// shown if no focus came before it, since without a window manager focus may never come.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "toolkit/resource.h"
+#include "toolkit/window.h"
+
+namespace toolkit {
+
+struct Notification {
+    std::string Title;
+    std::string Content;
+};
+
+enum class ThemeVariant { Dark };
+
+namespace detail {
+class Platform;
+}
+
+class App {
+public:
+    // A desktop application on the window system; fails without a display.
+    static std::expected<std::shared_ptr<App>, std::string> New(std::string id);
+    // An application whose windows draw ImGui frames without a display or renderer (tests).
+    static std::shared_ptr<App> NewHeadless(std::string id, float scale = 1.0f);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    const std::string& ID() const { return id_; }
+    bool Headless() const { return headless_; }
+
+    // The built-in dark theme is the only one, whatever the desktop prefers.
+    void SetThemeVariant(ThemeVariant variant) { variant_ = variant; }
+    ThemeVariant GetThemeVariant() const { return variant_; }
+    void SetIcon(ResourcePtr icon);
+    const ResourcePtr& Icon() const { return icon_; }
+
+    WindowPtr NewWindow(std::string title);
+    const std::vector<WindowPtr>& Windows() const { return windows_; }
+
+    void SetOnEnteredForeground(std::function<void()> handler);
+    void SetOnExitedForeground(std::function<void()> handler);
+
+    // Runs the event loop until Quit or until the master window (or the last window) closes;
+    // then closes every window.
+    void Run();
+    void Quit();
+    bool Running() const { return running_; }
+
+    // One pass of the loop without waiting: posted work, then a frame of every shown window
+    // that wants one (all of them with `force`).
+    void Step(bool force = false);
+
+    // Sends a desktop notification off the user-interface thread; headless it is only
+    // recorded.
+    void SendNotification(const Notification& notification);
+    const std::vector<Notification>& SentNotifications() const { return sent_; }
+
+    // Window side.
+    void WindowFocusChanged(Window* window, bool focused);
+    void WindowShownFrame(Window* window);
+    void WindowClosed(Window* window);
+
+private:
+    App(std::string id, bool headless);
+    void enterForeground();
+    void closeAll();
+
+    std::string id_;
+    bool headless_;
+    ThemeVariant variant_ = ThemeVariant::Dark;
+    ResourcePtr icon_;
+    std::unique_ptr<detail::Platform> platform_;
+    std::vector<WindowPtr> windows_;
+    std::function<void()> onEnteredForeground_;
+    std::function<void()> onExitedForeground_;
+    int focusedWindows_ = 0;
+    bool foregroundSeen_ = false;
+    bool running_ = false;
+    bool quit_ = false;
+    std::vector<Notification> sent_;
+};
+
+using AppPtr = std::shared_ptr<App>;
+
+// Hands an address to the system's opener (installed by the application); logged at debug
+// when none is installed.
+void SetURLOpener(std::function<void(const std::string& url)> opener);
+void OpenURL(const std::string& url);
+
+namespace detail {
+
+// The windowing system behind an App.
+class Platform {
+public:
+    virtual ~Platform() = default;
+    virtual std::unique_ptr<WindowBackend> CreateWindowBackend(Window& window, const std::string& title,
+                                                               Size pixels) = 0;
+    virtual void PollEvents() = 0;
+    virtual void WaitEvents() = 0;
+    virtual void WaitEventsTimeout(double seconds) = 0;
+    virtual double Time() = 0;
+};
+
+// Starts GLFW; `scale` receives the screen's content scale.
+std::expected<std::unique_ptr<Platform>, std::string> NewGlfwPlatform(float* scale);
+std::unique_ptr<Platform> NewHeadlessPlatform();
+
+// Shows a desktop notification from a worker thread (libnotify); never blocks the caller.
+// When no notification service answers, the failure is logged at debug.
+void SendDesktopNotification(const std::string& appName, const Notification& notification);
+// Waits until every queued notification was shown or failed; false on time-out (tests).
+bool WaitNotificationsIdle(int timeoutMs);
+
+}  // namespace detail
+}  // namespace toolkit

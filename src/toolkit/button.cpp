@@ -1,0 +1,75 @@
+#include "toolkit/button.h"
+
+#include <imgui.h>
+
+#include "toolkit/draw_util.h"
+#include "toolkit/fonts.h"
+#include "toolkit/frame.h"
+#include "toolkit/mainthread.h"
+#include "toolkit/theme.h"
+
+namespace toolkit {
+
+Button::Button(std::string text, Icon icon, std::function<void()> onTapped)
+    : OnTapped(std::move(onTapped)), text_(std::move(text)), icon_(icon) {}
+
+void Button::SetText(std::string text) {
+    text_ = std::move(text);
+    RequestRedraw();
+}
+
+void Button::SetIcon(Icon icon) {
+    icon_ = icon;
+    RequestRedraw();
+}
+
+void Button::SetImportance(Importance importance) {
+    importance_ = importance;
+    RequestRedraw();
+}
+
+std::string Button::label() const {
+    std::string label(IconText(icon_));
+    if (!label.empty() && !text_.empty()) label += "  ";
+    label += text_;
+    return label;
+}
+
+Size Button::MinSize() {
+    const Size text = fonts::Measure(label(), {});
+    const float height = theme::WidgetHeight();
+    if (text_.empty()) return {height, height};  // icon only: square
+    return {text.Width + 2 * 14 * theme::Scale(), height};
+}
+
+void Button::Draw(const Rect& area) {
+    ImGui::PushID(this);
+    ImGui::BeginDisabled(Disabled());
+    const bool high = importance_ == Importance::High;
+    if (high) {
+        ImGui::PushStyleColor(ImGuiCol_Button, theme::Primary());
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme::PrimaryHover());
+        ImGui::PushStyleColor(ImGuiCol_ButtonActive, theme::Primary());
+    }
+    ImGui::SetCursorScreenPos(detail::MinOf(area));
+    ImGui::PushFont(fonts::Get({}));
+    const std::string shown = label() + "##button";
+    if (ImGui::Button(shown.c_str(), detail::ToImVec(area.GetSize())) && !Disabled()) {
+        if (OnTapped) detail::Defer(OnTapped);
+    }
+    ImGui::PopFont();
+    if (high) ImGui::PopStyleColor(3);
+    ImGui::EndDisabled();
+    ImGui::PopID();
+    detail::RecordHit(this, "button", text_, area, !Disabled(), icon_);
+}
+
+std::shared_ptr<Button> NewButton(std::string text, std::function<void()> onTapped) {
+    return std::make_shared<Button>(std::move(text), Icon::None, std::move(onTapped));
+}
+
+std::shared_ptr<Button> NewButtonWithIcon(std::string text, Icon icon, std::function<void()> onTapped) {
+    return std::make_shared<Button>(std::move(text), icon, std::move(onTapped));
+}
+
+}  // namespace toolkit

@@ -1,0 +1,76 @@
+// Dialogs: modal overlays inside their parent window. While one is shown, everything under it
+// is dimmed and ignores the mouse and the keyboard; dialogs stack, the newest on top.
+// Lifecycle: built (not shown) -> Show -> shown until a button, Escape or Hide closes it;
+// closing runs the response callback (confirm dialogs: true only for the confirm button),
+// then OnClosed. A closed dialog may be shown again.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "toolkit/button.h"
+#include "toolkit/widget.h"
+
+namespace toolkit {
+
+class Window;
+
+class Dialog : public std::enable_shared_from_this<Dialog> {
+public:
+    Dialog(std::string title, WidgetPtr content, std::string dismissText, std::string confirmText,
+           std::function<void(bool)> callback, std::shared_ptr<Window> parent);
+
+    void Show();
+    // Closes the dialog as if dismissed (the callback gets false).
+    void Hide();
+    bool Visible() const { return shown_; }
+    // Preferred size in window units (at least the content's minimum size).
+    void Resize(Size units);
+    void SetOnClosed(std::function<void()> onClosed);
+    void SetDismissText(std::string text);
+    void SetConfirmText(std::string text);
+
+    const std::string& Title() const { return title_; }
+    const WidgetPtr& Content() const { return content_; }
+    const std::shared_ptr<Button>& DismissButton() const { return dismiss_; }
+    const std::shared_ptr<Button>& ConfirmButton() const { return confirm_; }  // null without one
+    Size PreferredSize() const { return preferred_; }
+
+private:
+    void close(bool response);
+
+    std::string title_;
+    WidgetPtr content_;
+    std::shared_ptr<Button> dismiss_;
+    std::shared_ptr<Button> confirm_;
+    std::function<void(bool)> callback_;
+    std::function<void()> onClosed_;
+    std::weak_ptr<Window> parent_;
+    Size preferred_{};
+    bool shown_ = false;
+};
+
+using DialogPtr = std::shared_ptr<Dialog>;
+
+// A message with an "OK" button.
+DialogPtr NewInformation(std::string title, std::string message, std::shared_ptr<Window> parent);
+void ShowInformation(std::string title, std::string message, std::shared_ptr<Window> parent);
+// An error message titled "Error" with an "OK" button.
+DialogPtr NewError(std::string message, std::shared_ptr<Window> parent);
+void ShowError(std::string message, std::shared_ptr<Window> parent);
+// A question with "Yes" and "No"; the callback gets true for "Yes".
+DialogPtr NewConfirm(std::string title, std::string message, std::function<void(bool)> callback,
+                     std::shared_ptr<Window> parent);
+void ShowConfirm(std::string title, std::string message, std::function<void(bool)> callback,
+                 std::shared_ptr<Window> parent);
+// Custom content with custom confirm and dismiss texts.
+DialogPtr NewCustomConfirm(std::string title, std::string confirm, std::string dismiss, WidgetPtr content,
+                           std::function<void(bool)> callback, std::shared_ptr<Window> parent);
+void ShowCustomConfirm(std::string title, std::string confirm, std::string dismiss, WidgetPtr content,
+                       std::function<void(bool)> callback, std::shared_ptr<Window> parent);
+// Custom content with one dismiss button.
+DialogPtr NewCustom(std::string title, std::string dismiss, WidgetPtr content, std::shared_ptr<Window> parent);
+void ShowCustom(std::string title, std::string dismiss, WidgetPtr content, std::shared_ptr<Window> parent);
+
+}  // namespace toolkit

@@ -1,0 +1,122 @@
+#include "toolkit/fonts.h"
+
+#include <imgui.h>
+#include <imgui_freetype.h>
+
+#include <cmath>
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+#include "toolkit/icons.h"
+#include "toolkit/theme.h"
+
+namespace toolkit::embedded {
+extern const unsigned char DejaVuSans[];
+extern const std::size_t DejaVuSans_size;
+extern const unsigned char DejaVuSansBold[];
+extern const std::size_t DejaVuSansBold_size;
+extern const unsigned char ForkAwesome[];
+extern const std::size_t ForkAwesome_size;
+}  // namespace toolkit::embedded
+
+namespace toolkit::fonts {
+namespace {
+
+// Sizes (window units) rasterised into the atlas; other sizes draw with the nearest one.
+constexpr float kRegularSizes[] = {14, 16};
+constexpr float kBoldSizes[] = {14, 16, 18, 20, 24};
+
+struct LoadedFont {
+    float size;  // window units
+    ImFont* font;
+};
+
+struct Atlas {
+    ImFontAtlas atlas;
+    std::vector<LoadedFont> regular;
+    std::vector<LoadedFont> bold;
+};
+
+// Latin with its supplement, general punctuation (dashes, quotes, bullet), arrows.
+const ImWchar kTextRanges[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0x2190, 0x21FF, 0x25A0, 0x25FF, 0};
+
+ImFont* addFont(ImFontAtlas& atlas, const unsigned char* data, std::size_t size, float pixels) {
+    ImFontConfig config;
+    config.FontDataOwnedByAtlas = false;  // the bytes are static
+    config.OversampleH = 1;
+    config.OversampleV = 1;
+    config.PixelSnapH = true;
+    ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(data), static_cast<int>(size), pixels,
+                                              &config, kTextRanges);
+    ImFontConfig icons;
+    icons.FontDataOwnedByAtlas = false;
+    icons.MergeMode = true;
+    icons.PixelSnapH = true;
+    icons.OversampleH = 1;
+    icons.OversampleV = 1;
+    icons.GlyphMinAdvanceX = pixels;  // icons of one width, so rows of icon buttons line up
+    icons.GlyphOffset = ImVec2(0, std::round(pixels * 0.04f));
+    atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(embedded::ForkAwesome),
+                               static_cast<int>(embedded::ForkAwesome_size), pixels * 0.95f, &icons,
+                               detail::IconGlyphRanges());
+    return font;
+}
+
+Atlas* build() {
+    auto* a = new Atlas();
+    const float scale = theme::Scale();
+    a->atlas.Flags |= ImFontAtlasFlags_NoMouseCursors;
+    for (float size : kRegularSizes) {
+        a->regular.push_back({size, addFont(a->atlas, embedded::DejaVuSans, embedded::DejaVuSans_size, size * scale)});
+    }
+    for (float size : kBoldSizes) {
+        a->bold.push_back(
+            {size, addFont(a->atlas, embedded::DejaVuSansBold, embedded::DejaVuSansBold_size, size * scale)});
+    }
+    ImGuiFreeType::BuildFontAtlas(&a->atlas, ImGuiFreeTypeBuilderFlags_LightHinting);
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    a->atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+    return a;
+}
+
+Atlas& atlas() {
+    // Built once, kept for the process: every window's context shares it.
+    static Atlas* value = build();
+    return *value;
+}
+
+float unitsOf(const TextStyle& style) { return style.Size > 0 ? style.Size : 14.0f; }
+
+}  // namespace
+
+ImFontAtlas* SharedAtlas() { return &atlas().atlas; }
+
+ImFont* Get(const TextStyle& style) {
+    const auto& list = style.Bold ? atlas().bold : atlas().regular;
+    const float want = unitsOf(style);
+    // The smallest rasterised size at least as big as wanted (shrinking stays crisp),
+    // else the biggest.
+    const LoadedFont* best = &list.back();
+    for (const auto& f : list) {
+        if (f.size >= want - 0.01f) {
+            best = &f;
+            break;
+        }
+    }
+    return best->font;
+}
+
+float PixelSize(const TextStyle& style) { return unitsOf(style) * theme::Scale(); }
+
+Size Measure(std::string_view text, const TextStyle& style) {
+    ImFont* font = Get(style);
+    const float px = PixelSize(style);
+    ImVec2 size = font->CalcTextSizeA(px, 1e30f, 0.0f, text.data(), text.data() + text.size());
+    return {std::ceil(size.x), std::ceil(size.y)};
+}
+
+float LineHeight(const TextStyle& style) { return PixelSize(style); }
+
+}  // namespace toolkit::fonts

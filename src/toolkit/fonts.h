@@ -1,0 +1,31 @@
+// The text fonts (regular and bold, with the icon glyphs merged in), embedded in the binary
+// and rasterised once into one atlas that every window shares.
+#pragma once
+
+#include <string_view>
+
+#include "toolkit/geometry.h"
+
+struct ImFont;
+struct ImFontAtlas;
+
+namespace toolkit {
+
+struct TextStyle {
+    bool Bold = false;
+    float Size = 0;  // text size in window units; 0 means the theme's default size
+};
+
+namespace fonts {
+
+// The shared atlas, built on first use for the current theme scale.
+ImFontAtlas* SharedAtlas();
+// The font that draws `style` best and the pixel size to draw it at.
+ImFont* Get(const TextStyle& style);
+float PixelSize(const TextStyle& style);
+// Size of `text` (several lines when it holds line breaks) in pixels.
+Size Measure(std::string_view text, const TextStyle& style);
+float LineHeight(const TextStyle& style);
+
+}  // namespace fonts
+}  // namespace toolkit

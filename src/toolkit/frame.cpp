@@ -1,0 +1,53 @@
+#include "toolkit/frame.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+namespace toolkit::detail {
+namespace {
+FrameContext* gFrame = nullptr;  // user-interface thread only
+}
+
+FrameContext* CurrentFrame() { return gFrame; }
+void SetCurrentFrame(FrameContext* frame) { gFrame = frame; }
+
+void Defer(std::function<void()> fn) {
+    if (!fn) return;
+    if (gFrame) {
+        gFrame->deferred.push_back(std::move(fn));
+    } else {
+        fn();
+    }
+}
+
+void RecordHit(Widget* source, std::string kind, std::string text, const Rect& area, bool enabled, Icon icon) {
+    if (!gFrame) return;
+    // Only the part inside the current clip (a scrolled list, a dialog) is on screen.
+    Rect shown = area;
+    if (ImGui::GetCurrentContext() && ImGui::GetCurrentContext()->WithinFrameScope) {
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        const ImVec2 lo = list->GetClipRectMin();
+        const ImVec2 hi = list->GetClipRectMax();
+        const float x0 = std::max(area.X, lo.x), y0 = std::max(area.Y, lo.y);
+        const float x1 = std::min(area.X + area.Width, hi.x), y1 = std::min(area.Y + area.Height, hi.y);
+        if (x1 <= x0 || y1 <= y0) return;
+        shown = Rect{x0, y0, x1 - x0, y1 - y0};
+    }
+    Hit hit;
+    hit.Source = source;
+    hit.Kind = std::move(kind);
+    hit.Text = std::move(text);
+    hit.IconShown = icon;
+    hit.Area = shown;
+    hit.Enabled = enabled;
+    hit.Blocked = gFrame->blocked;
+    gFrame->hits.push_back(std::move(hit));
+}
+
+void MarkAnimating() {
+    if (gFrame) gFrame->animating = true;
+}
+
+}  // namespace toolkit::detail

@@ -1,0 +1,252 @@
+// Windows on the desktop through GLFW, rendered with OpenGL 3.2 by ImGui's renderer.
+// Every window has its own GL context, shared with the first one so that textures (the font
+// atlas, images) serve all of them; input callbacks switch to the window's ImGui context
+// before handing events to ImGui's GLFW binding, which reads the current context.
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "toolkit/app.h"
+#include "toolkit/fonts.h"
+#include "toolkit/image.h"
+#include "toolkit/log.h"
+#include "toolkit/mainthread.h"
+#include "toolkit/theme.h"
+
+namespace toolkit::detail {
+namespace {
+
+std::string gLastGlfwError;
+
+void onGlfwError(int code, const char* description) {
+    gLastGlfwError = description ? description : ("error " + std::to_string(code));
+}
+
+class GlfwPlatform;
+
+void* uploadTexture(const uint8_t* rgba, int width, int height) {
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(texture));
+}
+
+class GlfwWindowBackend : public WindowBackend {
+public:
+    GlfwWindowBackend(Window& window, GLFWwindow* handle, std::vector<GlfwWindowBackend*>* all)
+        : window_(window), handle_(handle), all_(all) {
+        all_->push_back(this);
+        glfwSetWindowUserPointer(handle_, this);
+        glfwSetKeyCallback(handle_, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+            with(w, [&] { ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods); });
+        });
+        glfwSetCharCallback(handle_, [](GLFWwindow* w, unsigned int c) {
+            with(w, [&] { ImGui_ImplGlfw_CharCallback(w, c); });
+        });
+        glfwSetMouseButtonCallback(handle_, [](GLFWwindow* w, int button, int action, int mods) {
+            with(w, [&] { ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods); });
+        });
+        glfwSetScrollCallback(handle_, [](GLFWwindow* w, double x, double y) {
+            with(w, [&] { ImGui_ImplGlfw_ScrollCallback(w, x, y); });
+        });
+        glfwSetCursorEnterCallback(handle_, [](GLFWwindow* w, int entered) {
+            with(w, [&] { ImGui_ImplGlfw_CursorEnterCallback(w, entered); });
+        });
+        glfwSetCursorPosCallback(handle_, [](GLFWwindow* w, double, double) { with(w, [] {}); });
+        glfwSetWindowFocusCallback(handle_, [](GLFWwindow* w, int focused) {
+            with(w, [&] { ImGui_ImplGlfw_WindowFocusCallback(w, focused); });
+            if (auto* self = of(w)) self->window_.GetApp()->WindowFocusChanged(&self->window_, focused != 0);
+        });
+        glfwSetWindowSizeCallback(handle_, [](GLFWwindow* w, int, int) { with(w, [] {}); });
+        glfwSetFramebufferSizeCallback(handle_, [](GLFWwindow* w, int, int) { with(w, [] {}); });
+        glfwSetWindowRefreshCallback(handle_, [](GLFWwindow* w) { with(w, [] {}); });
+        glfwSetWindowCloseCallback(handle_, [](GLFWwindow* w) {
+            if (auto* self = of(w)) self->closeRequested_ = true;
+            glfwSetWindowShouldClose(w, GLFW_FALSE);  // the loop decides
+        });
+
+        glfwMakeContextCurrent(handle_);
+        glfwSwapInterval(1);
+        ImGuiContext* previous = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(window.Context());
+        ImGui_ImplGlfw_InitForOpenGL(handle_, false);
+        ImGui_ImplOpenGL3_Init("#version 150");
+        ImGui::SetCurrentContext(previous);
+        SetTextureUploader(uploadTexture);
+    }
+
+    ~GlfwWindowBackend() override {
+        glfwMakeContextCurrent(handle_);
+        // The current ImGui context is this window's (Window::destroy).
+        ImGui_ImplOpenGL3_Shutdown();  // drops this context's font texture and resets the atlas's id
+        ImGui_ImplGlfw_Shutdown();
+        std::erase(*all_, this);
+        glfwDestroyWindow(handle_);
+        if (!all_->empty()) glfwMakeContextCurrent(all_->front()->handle_);
+    }
+
+    GLFWwindow* Handle() const { return handle_; }
+
+    void SetTitle(const std::string& title) override { glfwSetWindowTitle(handle_, title.c_str()); }
+    void SetSize(Size pixels) override {
+        glfwSetWindowSize(handle_, std::max(1, static_cast<int>(pixels.Width)), std::max(1, static_cast<int>(pixels.Height)));
+    }
+    Size GetSize() const override {
+        int w = 0, h = 0;
+        glfwGetWindowSize(handle_, &w, &h);
+        return {static_cast<float>(w), static_cast<float>(h)};
+    }
+    void Show() override { glfwShowWindow(handle_); }
+    void Hide() override { glfwHideWindow(handle_); }
+    void RequestFocus() override { glfwFocusWindow(handle_); }
+    void SetIcon(const DecodedImage& icon) override {
+        GLFWimage image{icon.Width, icon.Height, const_cast<unsigned char*>(icon.RGBA.data())};
+        glfwSetWindowIcon(handle_, 1, &image);
+    }
+
+    void BeginFrame() override {
+        glfwMakeContextCurrent(handle_);
+        ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+        // Each context uploads the shared atlas once; draw with this context's copy.
+        if (fontTexture_) atlas->SetTexID(fontTexture_);
+        ImGui_ImplOpenGL3_NewFrame();
+        if (!fontTexture_) fontTexture_ = atlas->TexID;
+        ImGui_ImplGlfw_NewFrame();
+    }
+
+    void EndFrame() override {
+        int width = 0, height = 0;
+        glfwGetFramebufferSize(handle_, &width, &height);
+        glViewport(0, 0, width, height);
+        const ImVec4 bg = ImGui::ColorConvertU32ToFloat4(theme::Background());
+        glClearColor(bg.x, bg.y, bg.z, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        // Read before the swap: the back buffer holds exactly this frame.
+        last_.Width = width;
+        last_.Height = height;
+        if (capture_) {
+            last_.RGBA.resize(static_cast<size_t>(width) * height * 4);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, last_.RGBA.data());
+            // GL rows start at the bottom.
+            const size_t row = static_cast<size_t>(width) * 4;
+            std::vector<uint8_t> flipped(last_.RGBA.size());
+            for (int y = 0; y < height; ++y) {
+                std::copy_n(last_.RGBA.data() + (height - 1 - y) * row, row, flipped.data() + y * row);
+            }
+            last_.RGBA.swap(flipped);
+        }
+        glfwSwapBuffers(handle_);
+    }
+
+    bool TakeCloseRequest() override {
+        const bool requested = closeRequested_;
+        closeRequested_ = false;
+        return requested;
+    }
+    void SetClipboard(const std::string& text) override { glfwSetClipboardString(handle_, text.c_str()); }
+    std::string GetClipboard() override {
+        const char* text = glfwGetClipboardString(handle_);
+        return text ? text : "";
+    }
+    std::optional<Pixels> ReadPixels() override {
+        // Draws a frame that is read back before it is presented.
+        capture_ = true;
+        last_.RGBA.clear();
+        window_.Frame();
+        capture_ = false;
+        if (last_.RGBA.empty()) return std::nullopt;
+        return std::move(last_);
+    }
+
+private:
+    static GlfwWindowBackend* of(GLFWwindow* w) { return static_cast<GlfwWindowBackend*>(glfwGetWindowUserPointer(w)); }
+
+    // Runs an input handler with the window's ImGui context current, and asks for frames.
+    template <class F>
+    static void with(GLFWwindow* w, F&& handler) {
+        GlfwWindowBackend* self = of(w);
+        if (!self || !self->window_.Context()) return;
+        ImGuiContext* previous = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(self->window_.Context());
+        handler();
+        ImGui::SetCurrentContext(previous);
+        self->window_.RequestFrames();
+    }
+
+    Window& window_;
+    GLFWwindow* handle_;
+    std::vector<GlfwWindowBackend*>* all_;
+    ImTextureID fontTexture_ = nullptr;
+    bool closeRequested_ = false;
+    bool capture_ = false;
+    Pixels last_;
+};
+
+class GlfwPlatform : public Platform {
+public:
+    ~GlfwPlatform() override {
+        SetMainWakeup(nullptr);  // under the queue's lock: no post reaches a terminated GLFW
+        SetTextureUploader(nullptr);
+        glfwTerminate();
+    }
+
+    std::unique_ptr<WindowBackend> CreateWindowBackend(Window& window, const std::string& title, Size pixels) override {
+        glfwDefaultWindowHints();
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+        glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        GLFWwindow* share = windows_.empty() ? nullptr : windows_.front()->Handle();
+        GLFWwindow* handle = glfwCreateWindow(std::max(1, static_cast<int>(pixels.Width)),
+                                              std::max(1, static_cast<int>(pixels.Height)), title.c_str(), nullptr,
+                                              share);
+        if (!handle) {
+            LogError("cannot create window: " + gLastGlfwError);
+            return nullptr;
+        }
+        return std::make_unique<GlfwWindowBackend>(window, handle, &windows_);
+    }
+
+    void PollEvents() override { glfwPollEvents(); }
+    void WaitEvents() override { glfwWaitEvents(); }
+    void WaitEventsTimeout(double seconds) override { glfwWaitEventsTimeout(seconds); }
+    double Time() override { return glfwGetTime(); }
+
+private:
+    std::vector<GlfwWindowBackend*> windows_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Platform>, std::string> NewGlfwPlatform(float* scale) {
+    glfwSetErrorCallback(onGlfwError);
+    if (!glfwInit()) {
+        std::string reason = gLastGlfwError.empty() ? "the window system did not start" : gLastGlfwError;
+        return std::unexpected("no display available (" + reason + ")");
+    }
+    float x = 1, y = 1;
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(monitor, &x, &y);
+#ifdef __APPLE__
+    x = 1;  // the framebuffer carries the scale there; window units are points already
+#endif
+    if (scale) *scale = x;
+    SetMainWakeup([] { glfwPostEmptyEvent(); });
+    return std::make_unique<GlfwPlatform>();
+}
+
+}  // namespace toolkit::detail

@@ -1,0 +1,109 @@
+#include "toolkit/headless.h"
+
+#include <imgui.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "toolkit/app.h"
+
+namespace toolkit::detail {
+namespace {
+
+// GLFW's key codes, so that tests and shortcuts speak the same numbers on both backends.
+constexpr int kTab = 258, kLeft = 263, kRight = 262, kUp = 265, kDown = 264, kPageUp = 266, kPageDown = 267,
+              kHome = 268, kEnd = 269, kInsert = 260, kDelete = 261, kBackspace = 259, kSpace = 32,
+              kEnter = 257, kEscape = 256, kKpEnter = 335;
+
+const char* getClipboard(void* user) {
+    static std::string copy;
+    copy = static_cast<HeadlessWindowBackend*>(user)->GetClipboard();
+    return copy.c_str();
+}
+
+void setClipboard(void* user, const char* text) { static_cast<HeadlessWindowBackend*>(user)->SetClipboard(text); }
+
+class HeadlessPlatform : public Platform {
+public:
+    std::unique_ptr<WindowBackend> CreateWindowBackend(Window& window, const std::string&, Size pixels) override {
+        return std::make_unique<HeadlessWindowBackend>(window, pixels);
+    }
+    void PollEvents() override {}
+    void WaitEvents() override {}
+    void WaitEventsTimeout(double) override {}
+    double Time() override {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+};
+
+}  // namespace
+
+HeadlessWindowBackend::HeadlessWindowBackend(Window& window, Size pixels) : window_(window), size_(pixels) {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(window.Context());
+    ImGuiIO& io = ImGui::GetIO();
+    io.BackendPlatformName = "headless";
+    io.KeyMap[ImGuiKey_Tab] = kTab;
+    io.KeyMap[ImGuiKey_LeftArrow] = kLeft;
+    io.KeyMap[ImGuiKey_RightArrow] = kRight;
+    io.KeyMap[ImGuiKey_UpArrow] = kUp;
+    io.KeyMap[ImGuiKey_DownArrow] = kDown;
+    io.KeyMap[ImGuiKey_PageUp] = kPageUp;
+    io.KeyMap[ImGuiKey_PageDown] = kPageDown;
+    io.KeyMap[ImGuiKey_Home] = kHome;
+    io.KeyMap[ImGuiKey_End] = kEnd;
+    io.KeyMap[ImGuiKey_Insert] = kInsert;
+    io.KeyMap[ImGuiKey_Delete] = kDelete;
+    io.KeyMap[ImGuiKey_Backspace] = kBackspace;
+    io.KeyMap[ImGuiKey_Space] = kSpace;
+    io.KeyMap[ImGuiKey_Enter] = kEnter;
+    io.KeyMap[ImGuiKey_Escape] = kEscape;
+    io.KeyMap[ImGuiKey_KeyPadEnter] = kKpEnter;
+    io.KeyMap[ImGuiKey_A] = 'A';
+    io.KeyMap[ImGuiKey_C] = 'C';
+    io.KeyMap[ImGuiKey_V] = 'V';
+    io.KeyMap[ImGuiKey_X] = 'X';
+    io.KeyMap[ImGuiKey_Y] = 'Y';
+    io.KeyMap[ImGuiKey_Z] = 'Z';
+    io.GetClipboardTextFn = getClipboard;
+    io.SetClipboardTextFn = setClipboard;
+    io.ClipboardUserData = this;
+    ImGui::SetCurrentContext(previous);
+}
+
+void HeadlessWindowBackend::SetFocused(bool focused) {
+    if (focused == focused_) return;
+    focused_ = focused;
+    window_.RequestFrames();
+    window_.GetApp()->WindowFocusChanged(&window_, focused);
+}
+
+void HeadlessWindowBackend::BeginFrame() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(size_.Width, size_.Height);
+    io.DisplayFramebufferScale = ImVec2(1, 1);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.MousePos = ImVec2(input_.Mouse.X, input_.Mouse.Y);
+    for (int i = 0; i < 5; ++i) io.MouseDown[i] = input_.Buttons[i];
+    std::memcpy(io.KeysDown, input_.Keys, sizeof io.KeysDown);
+    io.KeyCtrl = input_.Ctrl;
+    io.KeyShift = input_.Shift;
+    io.KeyAlt = input_.Alt;
+    io.KeySuper = input_.Super;
+    io.MouseWheel = input_.Wheel;
+    input_.Wheel = 0;
+    if (!input_.Characters.empty()) {
+        io.AddInputCharactersUTF8(input_.Characters.c_str());
+        input_.Characters.clear();
+    }
+}
+
+bool HeadlessWindowBackend::TakeCloseRequest() {
+    const bool requested = closeRequested_;
+    closeRequested_ = false;
+    return requested;
+}
+
+std::unique_ptr<Platform> NewHeadlessPlatform() { return std::make_unique<HeadlessPlatform>(); }
+
+}  // namespace toolkit::detail

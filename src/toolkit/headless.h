@@ -1,0 +1,54 @@
+// Windows without a display: ImGui frames are built (fonts included) and not rendered.
+// Input is injected by the test driver. Internal to the toolkit and its tests.
+#pragma once
+
+#include <string>
+
+#include "toolkit/window.h"
+
+namespace toolkit::detail {
+
+struct HeadlessInput {
+    Pos Mouse{-1e6f, -1e6f};
+    bool Buttons[5] = {};
+    bool Keys[512] = {};
+    bool Ctrl = false, Shift = false, Alt = false, Super = false;
+    std::string Characters;  // typed text for the next frame
+    float Wheel = 0;
+};
+
+class HeadlessWindowBackend : public WindowBackend {
+public:
+    HeadlessWindowBackend(Window& window, Size pixels);
+
+    HeadlessInput& Input() { return input_; }
+    bool Focused() const { return focused_; }
+    // Simulates the window system giving or taking the keyboard focus.
+    void SetFocused(bool focused);
+    // Simulates the user closing the window.
+    void RequestClose() { closeRequested_ = true; }
+
+    void SetTitle(const std::string&) override {}
+    void SetSize(Size pixels) override { size_ = pixels; }
+    Size GetSize() const override { return size_; }
+    void Show() override {}
+    void Hide() override {}
+    void RequestFocus() override { SetFocused(true); }
+    void SetIcon(const DecodedImage&) override {}
+    void BeginFrame() override;
+    void EndFrame() override {}
+    bool TakeCloseRequest() override;
+    void SetClipboard(const std::string& text) override { clipboard_ = text; }
+    std::string GetClipboard() override { return clipboard_; }
+    std::optional<Pixels> ReadPixels() override { return std::nullopt; }
+
+private:
+    Window& window_;
+    Size size_;
+    HeadlessInput input_;
+    bool focused_ = false;
+    bool closeRequested_ = false;
+    std::string clipboard_;
+};
+
+}  // namespace toolkit::detail

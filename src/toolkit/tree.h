@@ -1,0 +1,84 @@
+// A tree driven by callbacks and virtualised like List: nodes are named by identifiers, the
+// root is "", and node widgets exist only for the rows on screen.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "toolkit/widget.h"
+
+namespace toolkit {
+
+class Tree : public Widget {
+public:
+    using UID = std::string;
+
+    std::function<std::vector<UID>(const UID& parent)> ChildUIDs;
+    std::function<bool(const UID& uid)> IsBranch;
+    std::function<WidgetPtr(bool branch)> CreateNode;
+    std::function<void(const UID& uid, bool branch, const WidgetPtr& node)> UpdateNode;
+    std::function<void(const UID& uid)> OnSelected;
+    std::function<void(const UID& uid)> OnUnselected;
+    std::function<void(const UID& uid)> OnBranchOpened;
+    std::function<void(const UID& uid)> OnBranchClosed;
+
+    // Asks the callbacks again for the structure and rebinds every node on screen.
+    void Refresh() override;
+
+    void OpenBranch(const UID& uid);
+    void CloseBranch(const UID& uid);
+    void ToggleBranch(const UID& uid);
+    bool IsBranchOpen(const UID& uid) const;
+    void OpenAllBranches();
+    void CloseAllBranches();
+
+    // Selects `uid` and runs OnSelected (nothing happens when it is selected already).
+    void Select(const UID& uid);
+    void Unselect(const UID& uid);
+    void UnselectAll();
+    const UID& Selected() const { return selected_; }
+    bool HasSelection() const { return hasSelection_; }
+
+    void ScrollTo(const UID& uid);
+    void ScrollToTop();
+    void ScrollToBottom();
+
+    // Node widgets made so far.
+    int CreatedNodes() const { return created_; }
+    // The identifiers of the rows as shown (open branches expanded), top to bottom.
+    std::vector<UID> VisibleRows();
+
+    Size MinSize() override;
+    void Draw(const Rect& area) override;
+
+private:
+    struct Row {
+        UID uid;
+        int depth;
+        bool branch;
+    };
+    void flatten();
+    void walk(const UID& parent, int depth, std::vector<Row>& out, std::set<UID>& seen, bool openAll);
+    WidgetPtr acquire(bool branch);
+    float rowHeight();
+
+    std::set<UID> open_;
+    bool openAll_ = false;
+    std::vector<Row> rows_;
+    bool flatDirty_ = true;
+    bool stale_ = false;
+    std::map<UID, std::pair<bool, WidgetPtr>> bound_;  // uid -> (branch, widget)
+    std::vector<WidgetPtr> pool_[2];                   // free leaf / branch widgets
+    int created_ = 0;
+    UID selected_;
+    bool hasSelection_ = false;
+    std::string scrollTo_;
+    int scrollMode_ = 0;  // 1 to a uid, 2 top, 3 bottom
+};
+
+std::shared_ptr<Tree> NewTree();
+
+}  // namespace toolkit

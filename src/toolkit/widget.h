@@ -1,0 +1,76 @@
+// Retained widgets over Dear ImGui. A widget is a shared object holding its state (text,
+// visibility, enabled, handlers); every frame its parent asks for its MinSize and gives it a
+// rectangle, in which Draw emits the ImGui calls. Widgets are touched on the user-interface
+// thread only (see mainthread.h); Refresh may be called from any thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "toolkit/geometry.h"
+#include "toolkit/icons.h"
+
+namespace toolkit {
+
+class Widget : public std::enable_shared_from_this<Widget> {
+public:
+    virtual ~Widget() = default;
+
+    // The smallest size the widget can be drawn at, in pixels.
+    virtual Size MinSize() = 0;
+    // Draws the widget into `area`; called by the parent only while the widget is visible.
+    virtual void Draw(const Rect& area) = 0;
+
+    // Draws a visible widget into `area` and remembers the area; does nothing when hidden.
+    void Render(const Rect& area);
+
+    // Asks for a new frame. Safe from any thread.
+    virtual void Refresh();
+
+    void Show();
+    void Hide();
+    bool Visible() const { return visible_; }
+    void SetVisible(bool visible);
+
+    void Enable();
+    void Disable();
+    bool Disabled() const { return !enabled_; }
+
+    // Where the widget was drawn last. Move and Resize set it until the parent lays it out
+    // again; a dialog or window honours the size given with Resize as its preferred size.
+    void Move(Pos position);
+    void Resize(Size size);
+    Pos Position() const { return {area_.X, area_.Y}; }
+    Size GetSize() const { return {area_.Width, area_.Height}; }
+    Size RequestedSize() const { return requested_; }
+
+    // Boxes give the spare room to spacers.
+    virtual bool IsSpacer() const { return false; }
+
+protected:
+    virtual void OnEnabledChanged() {}
+
+private:
+    bool visible_ = true;
+    bool enabled_ = true;
+    Rect area_{};
+    Size requested_{};
+};
+
+using WidgetPtr = std::shared_ptr<Widget>;
+
+// What a widget showed where in the last frame, for tests and for reading the screen:
+// every tappable or readable widget records one entry per frame while it is drawn.
+struct Hit {
+    Widget* Source = nullptr;  // the widget that drew it
+    std::string Kind;          // "label", "button", "entry", "check", "radio", "select", ...
+    std::string Text;          // shown text (an option's text for groups)
+    Icon IconShown = Icon::None;
+    Rect Area{};
+    bool Enabled = true;
+    bool Blocked = false;      // under a modal dialog: drawn but not reachable
+};
+
+}  // namespace toolkit

@@ -1,0 +1,327 @@
+#include "toolkit/window.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+#include "toolkit/app.h"
+#include "toolkit/draw_util.h"
+#include "toolkit/fonts.h"
+#include "toolkit/frame.h"
+#include "toolkit/label.h"
+#include "toolkit/log.h"
+#include "toolkit/mainthread.h"
+#include "toolkit/theme.h"
+
+namespace toolkit {
+
+namespace detail {
+
+bool ConsumeFocusRequest(Widget* widget) {
+    FrameContext* frame = CurrentFrame();
+    if (!frame || !frame->window || frame->blocked) return false;
+    Window* window = frame->window;
+    auto wanted = window->focusRequest_.lock();
+    if (wanted.get() != widget) return false;
+    window->focusRequest_.reset();
+    return true;
+}
+
+void NoteFocused(Widget* widget) {
+    FrameContext* frame = CurrentFrame();
+    if (frame && frame->window) frame->window->focusedThisFrame_ = widget;
+}
+
+}  // namespace detail
+
+void Clipboard::SetContent(const std::string& text) {
+    if (window_->Backend()) window_->Backend()->SetClipboard(text);
+}
+
+std::string Clipboard::Content() const { return window_->Backend() ? window_->Backend()->GetClipboard() : ""; }
+
+Window::Window(App* app, std::string title) : app_(app), title_(std::move(title)) {
+    context_ = ImGui::CreateContext(fonts::SharedAtlas());
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(context_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // no imgui.ini beside the user's files
+    io.LogFilename = nullptr;
+    io.ConfigInputTextCursorBlink = false;  // a blinking cursor would need frames all the time
+    io.ConfigWindowsMoveFromTitleBarOnly = true;
+    io.FontDefault = fonts::Get({});
+    theme::ApplyStyle(ImGui::GetStyle());
+    ImGui::SetCurrentContext(previous);
+}
+
+Window::~Window() { destroy(); }
+
+void Window::SetBackend(std::unique_ptr<detail::WindowBackend> backend) { backend_ = std::move(backend); }
+
+void Window::destroy() {
+    if (backend_) {
+        ImGuiContext* previous = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(context_);
+        backend_.reset();  // shuts the renderer and platform bindings of this context down
+        ImGui::SetCurrentContext(previous == context_ ? nullptr : previous);
+    }
+    if (context_) {
+        ImGui::DestroyContext(context_);
+        context_ = nullptr;
+    }
+}
+
+void Window::SetTitle(std::string title) {
+    title_ = std::move(title);
+    if (backend_) backend_->SetTitle(title_);
+}
+
+void Window::SetContent(WidgetPtr content) {
+    content_ = std::move(content);
+    RequestFrames();
+}
+
+void Window::Resize(Size units) {
+    units_ = units;
+    if (backend_) backend_->SetSize({units.Width * theme::Scale(), units.Height * theme::Scale()});
+    RequestFrames();
+}
+
+Size Window::GetSize() const {
+    if (!backend_) return units_;
+    Size pixels = backend_->GetSize();
+    return {pixels.Width / theme::Scale(), pixels.Height / theme::Scale()};
+}
+
+void Window::SetMaster() { master_ = true; }
+
+void Window::SetIcon(const ResourcePtr& icon) {
+    if (!icon || !backend_) return;
+    if (auto decoded = DecodePNG(icon->Content)) backend_->SetIcon(*decoded);
+}
+
+void Window::Show() {
+    if (closed_) return;
+    shown_ = true;
+    if (backend_) backend_->Show();
+    RequestFrames();
+}
+
+void Window::Hide() {
+    shown_ = false;
+    if (backend_) backend_->Hide();
+}
+
+void Window::RequestFocus() {
+    if (backend_) backend_->RequestFocus();
+}
+
+void Window::SetOnClosed(std::function<void()> onClosed) { onClosed_ = std::move(onClosed); }
+
+void Window::SetCloseIntercept(std::function<void()> intercept) { closeIntercept_ = std::move(intercept); }
+
+void Window::Close() {
+    if (closed_) return;
+    closed_ = true;
+    shown_ = false;
+    auto keep = shared_from_this();
+    if (onClosed_) {
+        auto handler = std::move(onClosed_);
+        handler();
+    }
+    dialogs_.clear();
+    content_.reset();
+    destroy();
+    app_->WindowClosed(this);
+}
+
+void Window::HandleCloseRequest() {
+    if (closed_) return;
+    if (closeIntercept_) {
+        closeIntercept_();
+    } else {
+        Close();
+    }
+}
+
+void Window::AddShortcut(Shortcut shortcut, std::function<void()> handler) {
+    shortcuts_[shortcut] = std::move(handler);
+}
+
+void Window::RemoveShortcut(Shortcut shortcut) { shortcuts_.erase(shortcut); }
+
+void Window::Focus(const WidgetPtr& widget) {
+    focusRequest_ = widget;
+    RequestFrames();
+}
+
+WidgetPtr Window::Focused() const { return focused_.lock(); }
+
+void Window::RequestFrames(int count) { pendingFrames_ = std::max(pendingFrames_, count); }
+
+bool Window::WantsFrame() const { return shown_ && !closed_ && (pendingFrames_ > 0 || animating_ || inputHeld_); }
+
+void Window::showDialog(const DialogPtr& dialog) {
+    if (std::find(dialogs_.begin(), dialogs_.end(), dialog) == dialogs_.end()) dialogs_.push_back(dialog);
+    RequestFrames();
+    RequestRedraw();
+}
+
+void Window::removeDialog(const Dialog* dialog) {
+    std::erase_if(dialogs_, [dialog](const DialogPtr& d) { return d.get() == dialog; });
+    RequestFrames();
+    RequestRedraw();
+}
+
+void Window::drawShortcuts(detail::FrameContext& frame) {
+    if (!dialogs_.empty()) return;
+    const ImGuiIO& io = ImGui::GetIO();
+    const int held = (io.KeyCtrl ? ModControl : 0) | (io.KeyShift ? ModShift : 0) | (io.KeyAlt ? ModAlt : 0) |
+                     (io.KeySuper ? ModSuper : 0);
+    for (const auto& [shortcut, handler] : shortcuts_) {
+        if (shortcut.Key < 0 || shortcut.Key >= 512) continue;
+        if (held == shortcut.Modifiers && ImGui::IsKeyPressed(shortcut.Key, false) && handler) {
+            frame.deferred.push_back(handler);
+        }
+    }
+}
+
+void Window::drawDialogs(detail::FrameContext& frame) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const float s = theme::Scale();
+    const float pad = 16 * s;
+    const float gap = theme::Padding() * 2;
+    const std::vector<DialogPtr> dialogs = dialogs_;  // a button may close one
+    for (size_t i = 0; i < dialogs.size(); ++i) {
+        const DialogPtr& dialog = dialogs[i];
+        const bool top = i + 1 == dialogs.size();
+        const TextStyle titleStyle{true, 16};
+        const Size title = fonts::Measure(dialog->Title(), titleStyle);
+        const WidgetPtr& content = dialog->Content();
+        const Size inner = content && content->Visible() ? content->MinSize() : Size{};
+        float buttonsWidth = 0;
+        for (const auto& button : {dialog->DismissButton(), dialog->ConfirmButton()}) {
+            if (button) buttonsWidth += button->MinSize().Width + (buttonsWidth > 0 ? theme::Padding() : 0);
+        }
+        const float buttonsHeight = theme::WidgetHeight();
+        Size size{std::max({title.Width, inner.Width, buttonsWidth, 280 * s}) + 2 * pad,
+                  pad + title.Height + gap + inner.Height + gap + buttonsHeight + pad};
+        const Size preferred = dialog->PreferredSize();
+        size.Width = std::max(size.Width, preferred.Width * s);
+        size.Height = std::max(size.Height, preferred.Height * s);
+        size.Width = std::min(size.Width, io.DisplaySize.x - 2 * 8 * s);
+        size.Height = std::min(size.Height, io.DisplaySize.y - 2 * 8 * s);
+
+        ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x / 2, io.DisplaySize.y / 2), ImGuiCond_Always,
+                                ImVec2(0.5f, 0.5f));
+        ImGui::SetNextWindowSize(ImVec2(size.Width, size.Height), ImGuiCond_Always);
+        if (top) ImGui::SetNextWindowFocus();
+        ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                 ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoResize;
+        if (!top) flags |= ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoBringToFrontOnFocus;
+        ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::Surface());
+        ImGui::PushStyleColor(ImGuiCol_Border, theme::SeparatorColor());
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8 * s);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
+        const std::string id = "##dialog" + std::to_string(reinterpret_cast<uintptr_t>(dialog.get()));
+        ImGui::Begin(id.c_str(), nullptr, flags);
+        frame.blocked = !top;
+        const ImVec2 origin = ImGui::GetWindowPos();
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        detail::DrawText(list, {origin.x + pad, origin.y + pad}, dialog->Title(), titleStyle, theme::Foreground());
+        detail::RecordHit(nullptr, "dialog-title", dialog->Title(),
+                          Rect{origin.x + pad, origin.y + pad, title.Width, title.Height}, true);
+        const float contentTop = origin.y + pad + title.Height + gap;
+        const float contentHeight = std::max(0.0f, size.Height - (pad + title.Height + gap) - (gap + buttonsHeight + pad));
+        if (content) content->Render({origin.x + pad, contentTop, size.Width - 2 * pad, contentHeight});
+        float x = origin.x + size.Width - pad;
+        const float y = origin.y + size.Height - pad - buttonsHeight;
+        for (const auto& button : {dialog->ConfirmButton(), dialog->DismissButton()}) {
+            if (!button) continue;
+            const float w = button->MinSize().Width;
+            x -= w;
+            button->Render({x, y, w, buttonsHeight});
+            x -= theme::Padding();
+        }
+        if (!top) {
+            list->PushClipRectFullScreen();
+            list->AddRectFilled(ImVec2(0, 0), io.DisplaySize, theme::ShadowColor());
+            list->PopClipRect();
+        }
+        if (top && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+            std::weak_ptr<Dialog> weak = dialog;
+            frame.deferred.push_back([weak] {
+                if (auto d = weak.lock()) d->Hide();
+            });
+        }
+        ImGui::End();
+        ImGui::PopStyleVar(2);
+        ImGui::PopStyleColor(2);
+    }
+    frame.blocked = false;
+}
+
+void Window::Frame() {
+    if (closed_ || !backend_) return;
+    auto keep = shared_from_this();  // a deferred handler may close the window
+    ImGui::SetCurrentContext(context_);
+    backend_->BeginFrame();
+    ImGuiIO& io = ImGui::GetIO();
+    if (io.DeltaTime <= 0) io.DeltaTime = 1e-4f;
+    ImGui::NewFrame();
+
+    detail::FrameContext frame;
+    frame.window = this;
+    detail::SetCurrentFrame(&frame);
+    focusedThisFrame_ = nullptr;
+
+    const bool modal = !dialogs_.empty();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
+                             ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                             ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+    if (modal) flags |= ImGuiWindowFlags_NoInputs;
+    ImGui::Begin("##content", nullptr, flags);
+    frame.blocked = modal;
+    const WidgetPtr content = content_;
+    if (content) content->Render(Rect{0, 0, io.DisplaySize.x, io.DisplaySize.y}.Inset(theme::Padding()));
+    if (modal) {
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        list->PushClipRectFullScreen();
+        list->AddRectFilled(ImVec2(0, 0), io.DisplaySize, theme::ShadowColor());
+        list->PopClipRect();
+    }
+    ImGui::End();
+    frame.blocked = false;
+    drawDialogs(frame);
+    drawShortcuts(frame);
+    ImGui::Render();
+    detail::SetCurrentFrame(nullptr);
+    backend_->EndFrame();
+
+    hits_ = std::move(frame.hits);
+    animating_ = frame.animating;
+    inputHeld_ = ImGui::IsAnyMouseDown();
+    for (bool down : io.KeysDown) inputHeld_ = inputHeld_ || down;
+    if (focusedThisFrame_) {
+        focused_ = focusedThisFrame_->weak_from_this();
+    } else {
+        focused_.reset();
+    }
+    if (pendingFrames_ > 0) --pendingFrames_;
+    ++framesDrawn_;
+
+    for (auto& handler : frame.deferred) {
+        if (handler) handler();
+    }
+    if (framesDrawn_ == 1 && !closed_) app_->WindowShownFrame(this);
+}
+
+std::optional<Pixels> Window::Capture() {
+    if (!backend_ || closed_) return std::nullopt;
+    return backend_->ReadPixels();
+}
+
+}  // namespace toolkit

@@ -1,0 +1,184 @@
+// A desktop window with its own ImGui context (every window shares the font atlas and, with a
+// renderer, the GL objects). Content fills the window; dialogs are overlays inside it.
+// Lifecycle: created hidden by App::NewWindow -> Show -> shown until Close (or the user
+// closes it, which runs the close intercept instead when one is set). Closing runs OnClosed;
+// closing the master window ends the application.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "toolkit/dialog.h"
+#include "toolkit/geometry.h"
+#include "toolkit/image.h"
+#include "toolkit/widget.h"
+
+struct ImGuiContext;
+
+namespace toolkit {
+
+class App;
+
+enum Modifier : int { ModNone = 0, ModControl = 1, ModShift = 2, ModAlt = 4, ModSuper = 8 };
+
+// A key (GLFW key code, e.g. GLFW_KEY_F = 70) with its modifiers.
+struct Shortcut {
+    int Key = 0;
+    int Modifiers = ModNone;
+    auto operator<=>(const Shortcut&) const = default;
+};
+
+// Control+F.
+inline constexpr Shortcut ShortcutFind{70, ModControl};
+
+// Pixels read back from a window (RGBA, top row first).
+struct Pixels {
+    int Width = 0;
+    int Height = 0;
+    std::vector<uint8_t> RGBA;
+};
+
+namespace detail {
+
+// The windowing system's side of a window.
+class WindowBackend {
+public:
+    virtual ~WindowBackend() = default;
+    virtual void SetTitle(const std::string& title) = 0;
+    virtual void SetSize(Size pixels) = 0;
+    virtual Size GetSize() const = 0;  // pixels
+    virtual void Show() = 0;
+    virtual void Hide() = 0;
+    virtual void RequestFocus() = 0;
+    virtual void SetIcon(const DecodedImage& icon) = 0;
+    // Prepares the ImGui context (current) for a frame: display size, time, input.
+    virtual void BeginFrame() = 0;
+    // Renders and presents the finished frame.
+    virtual void EndFrame() = 0;
+    // The user asked to close the window (title bar button); cleared by taking it.
+    virtual bool TakeCloseRequest() = 0;
+    virtual void SetClipboard(const std::string& text) = 0;
+    virtual std::string GetClipboard() = 0;
+    // Reads the last presented frame; empty without a renderer.
+    virtual std::optional<Pixels> ReadPixels() = 0;
+};
+
+bool ConsumeFocusRequest(Widget* widget);
+void NoteFocused(Widget* widget);
+struct FrameContext;
+
+}  // namespace detail
+
+class Clipboard {
+public:
+    explicit Clipboard(class Window* window) : window_(window) {}
+    void SetContent(const std::string& text);
+    std::string Content() const;
+
+private:
+    class Window* window_;
+};
+
+class Window : public std::enable_shared_from_this<Window> {
+public:
+    Window(App* app, std::string title);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    const std::string& Title() const { return title_; }
+    void SetTitle(std::string title);
+    const WidgetPtr& Content() const { return content_; }
+    void SetContent(WidgetPtr content);
+    // Size in window units.
+    void Resize(Size units);
+    Size GetSize() const;
+    void SetMaster();
+    bool IsMaster() const { return master_; }
+    void SetIcon(const ResourcePtr& icon);
+
+    void Show();
+    void Hide();
+    bool Shown() const { return shown_; }
+    bool Closed() const { return closed_; }
+    void Close();
+    void RequestFocus();
+    // Runs when the window closes.
+    void SetOnClosed(std::function<void()> onClosed);
+    // Runs instead of closing when the user closes the window; call Close to close it.
+    void SetCloseIntercept(std::function<void()> intercept);
+
+    // Keyboard shortcuts of this window; a new one for the same keys replaces the old.
+    void AddShortcut(Shortcut shortcut, std::function<void()> handler);
+    void RemoveShortcut(Shortcut shortcut);
+    // Gives `widget` (an entry) the keyboard in the next frame.
+    void Focus(const WidgetPtr& widget);
+    // The widget that had the keyboard in the last frame; null when none.
+    WidgetPtr Focused() const;
+
+    class Clipboard Clipboard() { return toolkit::Clipboard(this); }
+
+    // Dialogs shown over the content, oldest first.
+    const std::vector<DialogPtr>& Dialogs() const { return dialogs_; }
+    // What the last frame showed where (see Hit).
+    const std::vector<Hit>& LastHits() const { return hits_; }
+    // Draws a frame now and reads it back (a renderer is needed; empty headless).
+    std::optional<Pixels> Capture();
+
+    App* GetApp() const { return app_; }
+    detail::WindowBackend* Backend() const { return backend_.get(); }
+
+    // Event loop side.
+    void Frame();
+    void RequestFrames(int count = 3);
+    bool WantsFrame() const;
+    bool SettleFramesPending() const { return pendingFrames_ > 0; }
+    bool WantsContinuousFrames() const { return animating_ || inputHeld_; }
+    bool Animating() const { return animating_; }
+    void HandleCloseRequest();
+    int FramesDrawn() const { return framesDrawn_; }
+    void SetBackend(std::unique_ptr<detail::WindowBackend> backend);
+    ImGuiContext* Context() const { return context_; }
+
+private:
+    friend class Dialog;
+    friend bool detail::ConsumeFocusRequest(Widget*);
+    friend void detail::NoteFocused(Widget*);
+
+    void showDialog(const DialogPtr& dialog);
+    void removeDialog(const Dialog* dialog);
+    void drawDialogs(detail::FrameContext& frame);
+    void drawShortcuts(detail::FrameContext& frame);
+    void destroy();
+
+    App* app_;
+    std::string title_;
+    WidgetPtr content_;
+    bool master_ = false;
+    bool shown_ = false;
+    bool closed_ = false;
+    Size units_{640, 480};
+    std::function<void()> onClosed_;
+    std::function<void()> closeIntercept_;
+    std::map<Shortcut, std::function<void()>> shortcuts_;
+    std::weak_ptr<Widget> focusRequest_;
+    std::weak_ptr<Widget> focused_;
+    Widget* focusedThisFrame_ = nullptr;
+    std::vector<DialogPtr> dialogs_;
+    std::vector<Hit> hits_;
+    std::unique_ptr<detail::WindowBackend> backend_;
+    ImGuiContext* context_ = nullptr;
+    int pendingFrames_ = 3;
+    bool animating_ = false;
+    bool inputHeld_ = false;
+    int framesDrawn_ = 0;
+};
+
+using WindowPtr = std::shared_ptr<Window>;
+
+}  // namespace toolkit
