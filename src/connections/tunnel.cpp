@@ -17,31 +17,42 @@
 
 namespace connections {
 
+// Notifications are sent after the lock is released, so the woken thread does not block on
+// the mutex straight away (two context switches per line would otherwise become four).
+
 bool LineStream::Send(std::string line) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !slot_ || closed_; });
-    if (closed_) return false;
-    slot_ = std::move(line);
-    changed_.notify_all();
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return false;
+        slot_ = std::move(line);
+    }
+    put_.notify_one();
     // Unbuffered: return only once the receiver has taken the line.
-    changed_.wait(lock, [&] { return !slot_ || closed_; });
+    std::unique_lock lock(mutex_);
+    taken_.wait(lock, [&] { return !slot_ || closed_; });
     return !slot_;
 }
 
 std::optional<std::string> LineStream::Receive() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return slot_ || closed_; });
-    if (!slot_) return std::nullopt;
-    std::optional<std::string> line = std::move(slot_);
-    slot_.reset();
-    changed_.notify_all();
+    std::optional<std::string> line;
+    {
+        std::unique_lock lock(mutex_);
+        put_.wait(lock, [&] { return slot_ || closed_; });
+        if (!slot_) return std::nullopt;
+        line = std::move(slot_);
+        slot_.reset();
+    }
+    taken_.notify_one();
     return line;
 }
 
 void LineStream::Close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    changed_.notify_all();
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    put_.notify_all();
+    taken_.notify_all();
 }
 
 namespace {

@@ -28,7 +28,8 @@ public:
 
 private:
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable put_;    // a line is waiting, or the stream closed
+    std::condition_variable taken_;  // the line was taken, or the stream closed
     std::optional<std::string> slot_;
     bool closed_ = false;
 };
