@@ -3,6 +3,7 @@
 #include <exception>
 #include <set>
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 namespace config {
@@ -170,6 +171,10 @@ util::Result<Config> parseSettings(std::string_view text) {
         decoder.settings(root, parsed);
         if (decoder.failed()) return util::Fail(decoder.error);
         return parsed;
+    } catch (const YAML::DeepRecursion& e) {
+        // yaml-cpp stops at a fixed depth but calls it "bad file".
+        return util::Fail("yaml-cpp: error at line " + std::to_string(e.mark.line + 1) + ", column " +
+                          std::to_string(e.mark.column + 1) + ": nesting too deep");
     } catch (const std::exception& e) {
         return util::Fail(e.what());
     } catch (...) {

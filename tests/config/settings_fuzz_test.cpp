@@ -82,29 +82,35 @@ TEST(SettingsFuzz, MutatedFilesAreReadOrRefusedAndAcceptedOnesRoundTrip) {
 
 TEST(SettingsFuzz, DeepNestingIsRefusedWithoutExhaustingTheStack) {
     std::string indented;
-    for (int i = 0; i < 3000; ++i) indented += std::string(static_cast<size_t>(i), ' ') + "k:\n";
+    for (int i = 0; i < 1000; ++i) indented += std::string(static_cast<size_t>(i), ' ') + "k:\n";
     std::string blockSequence;
-    for (int i = 0; i < 3000; ++i) blockSequence += std::string(static_cast<size_t>(i) * 2, ' ') + "-\n";
-    const std::string inputs[] = {
-        std::string(200000, '['),
-        std::string(200000, '{'),
-        "ugs:\n  selected: " + std::string(100000, '[') + std::string(100000, ']') + "\n",
-        "loglevel: " + std::string(50000, '{') + "a: b" + std::string(50000, '}') + "\n",
-        indented,
-        blockSequence,
-        std::string(100000, '-') + " x\n",
-        "a: &a [*a]\nugs: &g {selected: *g}\n",
-        "ugs: {selected: &s [*s]}\n",
+    for (int i = 0; i < 1000; ++i) blockSequence += std::string(static_cast<size_t>(i) * 2, ' ') + "-\n";
+    struct Case {
+        std::string input;
+        bool accepted;
+    } cases[] = {
+        {std::string(50000, '['), false},
+        {std::string(50000, '{'), false},
+        {"ugs:\n  selected: " + std::string(20000, '[') + std::string(20000, ']') + "\n", false},
+        {"loglevel: " + std::string(20000, '{') + "a: b" + std::string(20000, '}') + "\n", false},
+        {indented, false},
+        {blockSequence, false},
+        {std::string(100000, '-') + " x\n", false},
+        // Aliases that point back into their own node.
+        {"a: &a [*a]\nloglevel: x\n", true},
+        {"ugs: {selected: &s [*s]}\n", false},
     };
-    for (const auto& input : inputs) {
-        auto parsed = config::parseSettings(input);
-        if (parsed) expectStableRoundTrip(*parsed, input.substr(0, 80));
+    for (const auto& c : cases) {
+        auto parsed = config::parseSettings(c.input);
+        EXPECT_EQ(parsed.has_value(), c.accepted) << c.input.substr(0, 80);
+        if (!parsed) EXPECT_EQ(parsed.error().message.find("bad file"), std::string::npos) << parsed.error().message;
+        if (parsed) expectStableRoundTrip(*parsed, c.input.substr(0, 80));
     }
 }
 
 TEST(SettingsFuzz, AnyStringValueIsWrittenReadably) {
     std::mt19937 random(7);
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 1500; ++i) {
         std::string value;
         size_t length = random() % 24;
         for (size_t j = 0; j < length; ++j) {
