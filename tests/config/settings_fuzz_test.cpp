@@ -103,7 +103,9 @@ TEST(SettingsFuzz, DeepNestingIsRefusedWithoutExhaustingTheStack) {
     for (const auto& c : cases) {
         auto parsed = config::parseSettings(c.input);
         EXPECT_EQ(parsed.has_value(), c.accepted) << c.input.substr(0, 80);
-        if (!parsed) EXPECT_EQ(parsed.error().message.find("bad file"), std::string::npos) << parsed.error().message;
+        if (!parsed) {
+            EXPECT_EQ(parsed.error().message.find("bad file"), std::string::npos) << parsed.error().message;
+        }
         if (parsed) expectStableRoundTrip(*parsed, c.input.substr(0, 80));
     }
 }
