@@ -92,38 +92,74 @@ bool connectionSorter::less(const connectionMapper& a, const connectionMapper& b
 }
 
 void connectionSorter::Sort() {
+    // The display order's two keys are compared in one pass over each name; the general
+    // path asks each key twice whenever it does not say "before".
+    if (by.size() == 2 && by[0] == byName && by[1] == byUrl) {
+        std::sort(connections.begin(), connections.end(), [](const connectionMapper& a, const connectionMapper& b) {
+            int name = a.Name.compare(b.Name);
+            return name != 0 ? name < 0 : a.Url < b.Url;
+        });
+        return;
+    }
     std::sort(connections.begin(), connections.end(),
               [this](const connectionMapper& a, const connectionMapper& b) { return less(a, b); });
 }
 
 namespace {
 
-// Display order of the given destinations: by name, then by host name, in byte order.
-std::vector<std::string> sortedIdentifiers(std::vector<connectionMapper> mapped) {
-    connectionSorter sorter{std::move(mapped), {byName, byUrl}};
-    sorter.Sort();
-    std::vector<std::string> ids;
-    ids.reserve(sorter.Len());
-    for (const auto& m : sorter.connections) ids.emplace_back(m.Uuid);
-    return ids;
-}
+// Collects the sort keys of the chosen destinations. The names and host names are copied
+// into one buffer: comparing them there stays in cache, while following each record's own
+// strings costs a cache miss per comparison on large lists.
+class SortKeys {
+public:
+    explicit SortKeys(size_t expected) {
+        refs_.reserve(expected);
+        buffer_.reserve(expected * 48);
+    }
+    void Add(const std::string& id, const Connection& c) {
+        refs_.push_back({&id, buffer_.size(), c.Name.size(), c.ZTNAUrl.size()});
+        buffer_ += c.Name;
+        buffer_ += c.ZTNAUrl;
+    }
+    // Display order: by name, then by host name, in byte order.
+    std::vector<std::string> SortedIdentifiers() && {
+        std::vector<connectionMapper> mapped;
+        mapped.reserve(refs_.size());
+        std::string_view all = buffer_;
+        for (const auto& r : refs_)
+            mapped.push_back({*r.id, all.substr(r.offset, r.nameSize), all.substr(r.offset + r.nameSize, r.urlSize)});
+        connectionSorter sorter{std::move(mapped), {byName, byUrl}};
+        sorter.Sort();
+        std::vector<std::string> ids;
+        ids.reserve(sorter.Len());
+        for (const auto& m : sorter.connections) ids.emplace_back(m.Uuid);
+        return ids;
+    }
+
+private:
+    struct Ref {
+        const std::string* id;
+        size_t offset, nameSize, urlSize;
+    };
+    std::vector<Ref> refs_;
+    std::string buffer_;
+};
 
 }  // namespace
 
 std::vector<std::string> ConnectionList::SortConnections() const {
-    std::vector<connectionMapper> mapped;
-    mapped.reserve(Connections.size());
+    SortKeys keys(Connections.size());
     for (const auto& [id, connection] : Connections)
-        if (connection) mapped.push_back({id, connection->Name, connection->ZTNAUrl});
-    return sortedIdentifiers(std::move(mapped));
+        if (connection) keys.Add(id, *connection);
+    return std::move(keys).SortedIdentifiers();
 }
 
 std::vector<std::string> ConnectionList::GetFiltered(const FilterInfo& filter) const {
-    // The passing destinations are sorted in place of a temporary list of copies.
-    std::vector<connectionMapper> mapped;
+    // Only the keys of the passing destinations are collected, no temporary list of copies.
+    SortKeys keys(filter.Regex || !filter.Tag.empty() ? 0 : Connections.size());
     for (const auto& [id, connection] : Connections)
-        if (connection && connection->CheckFilter(filter)) mapped.push_back({id, connection->Name, connection->ZTNAUrl});
-    return sortedIdentifiers(std::move(mapped));
+        if (connection && connection->CheckFilter(filter)) keys.Add(id, *connection);
+    return std::move(keys).SortedIdentifiers();
 }
 
 }  // namespace connections

@@ -1,4 +1,5 @@
 // The built-in destinations, added afresh (as Temp, never saved) at every start.
+#include <cstdio>
 #include <string>
 
 #include "connections/filter.h"
@@ -60,7 +61,11 @@ ConnectionPtr preset(std::string name, std::string host, const char* appType, st
     return c;
 }
 
-std::string twoDigits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+std::string twoDigits(int n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d", n);
+    return text;
+}
 
 }  // namespace
 

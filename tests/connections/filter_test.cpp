@@ -159,6 +159,12 @@ TEST(ConnectionSorter, EarlierKeysDecideAndTheLastIsFinal) {
     EXPECT_EQ(sorter.connections[0].Uuid, "3");
     EXPECT_EQ(sorter.connections[1].Uuid, "2");
     EXPECT_EQ(sorter.connections[2].Uuid, "1");
+    // Any other key list goes through Less.
+    sorter.by = {byUrl, byName};
+    sorter.Sort();
+    EXPECT_EQ(sorter.connections[0].Uuid, "3");
+    EXPECT_EQ(sorter.connections[1].Uuid, "1");
+    EXPECT_EQ(sorter.connections[2].Uuid, "2");
 }
 
 }  // namespace
