@@ -160,9 +160,14 @@ util::Result<Tunnel> runCloudflare(const xlog::Logger& logger, const std::string
     return Tunnel{*process, stream};
 }
 
-void watchdog(std::shared_ptr<Connection> connection, std::shared_ptr<LineStream> stream, const xlog::Logger& logger) {
-    const xlog::Logger log =
-        logger.With("tunnel.connection.name", connection->Name).With("tunnel.connection.url", connection->ZTNAUrl);
+namespace {
+
+xlog::Logger tunnelLogger(const Connection& connection, const xlog::Logger& logger) {
+    return logger.With("tunnel.connection.name", connection.Name).With("tunnel.connection.url", connection.ZTNAUrl);
+}
+
+// The watchdog's loop, logging through the destination's tunnel logger.
+void watch(std::shared_ptr<Connection> connection, std::shared_ptr<LineStream> stream, const xlog::Logger& log) {
     std::shared_ptr<TerminalLogs> output = connection->TerminalLogs;
     if (!output) output = std::make_shared<TerminalLogs>();
 
@@ -183,6 +188,13 @@ void watchdog(std::shared_ptr<Connection> connection, std::shared_ptr<LineStream
     }
     log.Info("tunnel is closed");
     connection->SetState(StatusStopped);
+}
+
+}  // namespace
+
+void watchdog(std::shared_ptr<Connection> connection, std::shared_ptr<LineStream> stream, const xlog::Logger& logger) {
+    const xlog::Logger log = tunnelLogger(*connection, logger);
+    watch(std::move(connection), std::move(stream), log);
 }
 
 namespace {
@@ -320,8 +332,9 @@ util::Result<void> Connection::StartCmd(const std::string& binary, const xlog::L
     // after the destination left the list. A destination nobody shares must outlive it.
     std::shared_ptr<Connection> self = weak_from_this().lock();
     if (!self) self = std::shared_ptr<Connection>(this, [](Connection*) {});
+    // The name and host are read here, on the caller's thread, which is also the one that edits them.
     try {
-        std::thread(watchdog, std::move(self), tunnel->Stream, logger).detach();
+        std::thread(watch, std::move(self), tunnel->Stream, tunnelLogger(*this, logger)).detach();
     } catch (const std::system_error& e) {
         (void)Cmd->Kill();
         return util::Fail(std::string("error starting cloudflared: starting watchdog: ") + e.what());

@@ -229,6 +229,8 @@ TEST(TunnelWatch, BindFailureFailsThenStopsWhenTheTunnelExits) {
     ASSERT_TRUE(c->Cmd->Wait(std::chrono::seconds(10)));
     EXPECT_EQ(WEXITSTATUS(*c->Cmd->WaitStatus()), 1);
     EXPECT_EQ(transitions(recorder.Statuses()), (std::vector<int>{1, 2, 3, 0}));
+    EXPECT_THAT(log.WithMessage("tunnel is closed").at(0),
+                HasSubstr(R"("tunnel.connection.name":"Manual","tunnel.connection.url":"manual-tcp.orvane.test")"));
     const std::string failure = "failed to start forwarding server: listen tcp 127.0.0.1:" + std::to_string(taken->port) +
                                 ": bind: address already in use";
     EXPECT_THAT(c->TerminalLogs->Text(), HasSubstr(" ERR Error on Websocket listener error=\"" + failure + "\"\n"));
