@@ -1,5 +1,6 @@
 #include "config/heartbeat.h"
 
+#include <system_error>
 #include <thread>
 
 #include "build/settings.h"
@@ -72,9 +73,15 @@ std::shared_ptr<HeartbeatControl> startHeartbeat(const xlog::Logger& logger, con
                                                  const HeartbeatOptions& options) {
     auto control = std::make_shared<HeartbeatControl>();
     // Detached: the heartbeat lives as long as the process; its thread owns what it reads.
-    std::thread([logger, pulse, url, headers, control, options] {
-        heartbeat(logger, pulse, url, headers, control, options);
-    }).detach();
+    try {
+        std::thread([logger, pulse, url, headers, control, options] {
+            heartbeat(logger, pulse, url, headers, control, options);
+        }).detach();
+    } catch (const std::system_error& e) {
+        logger.Error("error starting heartbeat", {xlog::Str("error", e.what())});
+        std::lock_guard lock(control->mutex_);
+        control->finished_ = true;
+    }
     return control;
 }
 

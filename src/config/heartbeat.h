@@ -45,6 +45,8 @@ public:
 private:
     friend void heartbeat(const xlog::Logger&, const Pulse&, const std::string&, const httpx::Headers&,
                           const std::shared_ptr<HeartbeatControl>&, const HeartbeatOptions&);
+    friend std::shared_ptr<HeartbeatControl> startHeartbeat(const xlog::Logger&, const Pulse&, const std::string&,
+                                                            const httpx::Headers&, const HeartbeatOptions&);
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stopping_ = false;

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -81,7 +82,11 @@ BufferedWriter::BufferedWriter(Writer sink, size_t capacity, bool flushAtExit,
     state_->flushAtExit = flushAtExit;
     state_->slots.resize(capacity == 0 ? 1 : capacity);
     registerState(state_);
-    std::thread(drain, state_).detach();
+    try {
+        std::thread(drain, state_).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the ring still takes lines (and overwrites them); the sink stays quiet.
+    }
 }
 
 BufferedWriter::~BufferedWriter() {

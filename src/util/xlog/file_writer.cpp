@@ -98,7 +98,7 @@ FileWriter::~FileWriter() {
 
 util::Result<size_t> FileWriter::Write(std::string_view bytes) {
     std::lock_guard lock(mutex);
-    return writeAll(fd, bytes, "log file");
+    return writeAll(fd, bytes, path);
 }
 
 util::Result<std::shared_ptr<FileWriter>> createDirFile(const FileConfig& config) {
@@ -111,6 +111,7 @@ util::Result<std::shared_ptr<FileWriter>> createDirFile(const FileConfig& config
     if (fd < 0) return util::Fail("unable to create a new logfile: " + pathError("open", path, errno));
     auto writer = std::make_shared<FileWriter>();
     writer->fd = fd;
+    writer->path = path;
     return writer;
 }
 
@@ -123,6 +124,7 @@ util::Result<std::shared_ptr<FileWriter>> createFileWriter(const FileConfig& con
         if (fd >= 0) {
             auto writer = std::make_shared<FileWriter>();
             writer->fd = fd;
+            writer->path = path;
             r.file = writer;
         } else {
             r.file = createDirFile(config);

@@ -23,6 +23,7 @@ util::Result<void> mkdirAll(const std::string& path, mode_t mode);
 // An open file that whole lines are appended to.
 struct FileWriter {
     int fd = -1;
+    std::string path;
     std::mutex mutex;  // keeps lines whole when several buffered writers share the file
 
     ~FileWriter();
