@@ -27,8 +27,6 @@ void onGlfwError(int code, const char* description) {
     gLastGlfwError = description ? description : ("error " + std::to_string(code));
 }
 
-class GlfwPlatform;
-
 void* uploadTexture(const uint8_t* rgba, int width, int height) {
     GLuint texture = 0;
     glGenTextures(1, &texture);
@@ -43,11 +41,36 @@ void* uploadTexture(const uint8_t* rgba, int width, int height) {
     return reinterpret_cast<void*>(static_cast<uintptr_t>(texture));
 }
 
+struct GlfwShared {
+    std::vector<class GlfwWindowBackend*> windows;  // the ones with a GL context, oldest first
+    std::string lastError;
+};
+
 class GlfwWindowBackend : public WindowBackend {
 public:
-    GlfwWindowBackend(Window& window, GLFWwindow* handle, std::vector<GlfwWindowBackend*>* all)
-        : window_(window), handle_(handle), all_(all) {
-        all_->push_back(this);
+    GlfwWindowBackend(Window& window, GlfwShared& shared, std::string title, Size pixels)
+        : window_(window), shared_(shared), title_(std::move(title)), size_(pixels) {}
+
+    // The desktop window is made when first needed (shown or drawn), at the size and title set
+    // by then: a GL drawable made at one size and resized before its first frame can keep its
+    // first size in software GL.
+    bool ensure() {
+        if (handle_) return true;
+        glfwDefaultWindowHints();
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+        glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        GLFWwindow* share = shared_.windows.empty() ? nullptr : shared_.windows.front()->handle_;
+        handle_ = glfwCreateWindow(std::max(1, static_cast<int>(size_.Width)), std::max(1, static_cast<int>(size_.Height)),
+                                   title_.c_str(), nullptr, share);
+        if (!handle_) {
+            LogError("cannot create window: " + gLastGlfwError);
+            return false;
+        }
+        shared_.windows.push_back(this);
+        if (icon_) applyIcon();
         glfwSetWindowUserPointer(handle_, this);
         glfwSetKeyCallback(handle_, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
             with(w, [&] { ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods); });
@@ -80,43 +103,60 @@ public:
         glfwMakeContextCurrent(handle_);
         glfwSwapInterval(1);
         ImGuiContext* previous = ImGui::GetCurrentContext();
-        ImGui::SetCurrentContext(window.Context());
+        ImGui::SetCurrentContext(window_.Context());
         ImGui_ImplGlfw_InitForOpenGL(handle_, false);
         ImGui_ImplOpenGL3_Init("#version 150");
         ImGui::SetCurrentContext(previous);
         SetTextureUploader(uploadTexture);
+        return true;
     }
 
     ~GlfwWindowBackend() override {
+        if (!handle_) return;
         glfwMakeContextCurrent(handle_);
         // The current ImGui context is this window's (Window::destroy).
         ImGui_ImplOpenGL3_Shutdown();  // drops this context's font texture and resets the atlas's id
         ImGui_ImplGlfw_Shutdown();
-        std::erase(*all_, this);
+        std::erase(shared_.windows, this);
         glfwDestroyWindow(handle_);
-        if (!all_->empty()) glfwMakeContextCurrent(all_->front()->handle_);
+        if (!shared_.windows.empty()) glfwMakeContextCurrent(shared_.windows.front()->handle_);
     }
 
     GLFWwindow* Handle() const { return handle_; }
 
-    void SetTitle(const std::string& title) override { glfwSetWindowTitle(handle_, title.c_str()); }
+    void SetTitle(const std::string& title) override {
+        title_ = title;
+        if (handle_) glfwSetWindowTitle(handle_, title.c_str());
+    }
     void SetSize(Size pixels) override {
-        glfwSetWindowSize(handle_, std::max(1, static_cast<int>(pixels.Width)), std::max(1, static_cast<int>(pixels.Height)));
+        size_ = pixels;
+        if (handle_) {
+            glfwSetWindowSize(handle_, std::max(1, static_cast<int>(pixels.Width)),
+                              std::max(1, static_cast<int>(pixels.Height)));
+        }
     }
     Size GetSize() const override {
+        if (!handle_) return size_;
         int w = 0, h = 0;
         glfwGetWindowSize(handle_, &w, &h);
         return {static_cast<float>(w), static_cast<float>(h)};
     }
-    void Show() override { glfwShowWindow(handle_); }
-    void Hide() override { glfwHideWindow(handle_); }
-    void RequestFocus() override { glfwFocusWindow(handle_); }
+    void Show() override {
+        if (ensure()) glfwShowWindow(handle_);
+    }
+    void Hide() override {
+        if (handle_) glfwHideWindow(handle_);
+    }
+    void RequestFocus() override {
+        if (handle_) glfwFocusWindow(handle_);
+    }
     void SetIcon(const DecodedImage& icon) override {
-        GLFWimage image{icon.Width, icon.Height, const_cast<unsigned char*>(icon.RGBA.data())};
-        glfwSetWindowIcon(handle_, 1, &image);
+        icon_ = &icon;  // decoded images live for the process
+        if (handle_) applyIcon();
     }
 
     void BeginFrame() override {
+        ensure();
         glfwMakeContextCurrent(handle_);
         ImFontAtlas* atlas = ImGui::GetIO().Fonts;
         // Each context uploads the shared atlas once; draw with this context's copy.
@@ -157,12 +197,15 @@ public:
         closeRequested_ = false;
         return requested;
     }
-    void SetClipboard(const std::string& text) override { glfwSetClipboardString(handle_, text.c_str()); }
+    void SetClipboard(const std::string& text) override {
+        if (ensure()) glfwSetClipboardString(handle_, text.c_str());
+    }
     std::string GetClipboard() override {
-        const char* text = glfwGetClipboardString(handle_);
+        const char* text = ensure() ? glfwGetClipboardString(handle_) : nullptr;
         return text ? text : "";
     }
     std::optional<Pixels> ReadPixels() override {
+        if (!ensure()) return std::nullopt;
         // Draws a frame that is read back before it is presented.
         capture_ = true;
         last_.RGBA.clear();
@@ -173,6 +216,11 @@ public:
     }
 
 private:
+    void applyIcon() {
+        GLFWimage image{icon_->Width, icon_->Height, const_cast<unsigned char*>(icon_->RGBA.data())};
+        glfwSetWindowIcon(handle_, 1, &image);
+    }
+
     static GlfwWindowBackend* of(GLFWwindow* w) { return static_cast<GlfwWindowBackend*>(glfwGetWindowUserPointer(w)); }
 
     // Runs an input handler with the window's ImGui context current, and asks for frames.
@@ -188,8 +236,11 @@ private:
     }
 
     Window& window_;
-    GLFWwindow* handle_;
-    std::vector<GlfwWindowBackend*>* all_;
+    GlfwShared& shared_;
+    std::string title_;
+    Size size_;
+    const DecodedImage* icon_ = nullptr;
+    GLFWwindow* handle_ = nullptr;
     ImTextureID fontTexture_ = nullptr;
     bool closeRequested_ = false;
     bool capture_ = false;
@@ -205,21 +256,7 @@ public:
     }
 
     std::unique_ptr<WindowBackend> CreateWindowBackend(Window& window, const std::string& title, Size pixels) override {
-        glfwDefaultWindowHints();
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-        glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        GLFWwindow* share = windows_.empty() ? nullptr : windows_.front()->Handle();
-        GLFWwindow* handle = glfwCreateWindow(std::max(1, static_cast<int>(pixels.Width)),
-                                              std::max(1, static_cast<int>(pixels.Height)), title.c_str(), nullptr,
-                                              share);
-        if (!handle) {
-            LogError("cannot create window: " + gLastGlfwError);
-            return nullptr;
-        }
-        return std::make_unique<GlfwWindowBackend>(window, handle, &windows_);
+        return std::make_unique<GlfwWindowBackend>(window, shared_, title, pixels);
     }
 
     void PollEvents() override { glfwPollEvents(); }
@@ -228,7 +265,7 @@ public:
     double Time() override { return glfwGetTime(); }
 
 private:
-    std::vector<GlfwWindowBackend*> windows_;
+    GlfwShared shared_;
 };
 
 }  // namespace

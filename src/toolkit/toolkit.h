@@ -11,6 +11,7 @@
 #include "toolkit/form.h"
 #include "toolkit/hyperlink.h"
 #include "toolkit/icons.h"
+#include "toolkit/iconview.h"
 #include "toolkit/image.h"
 #include "toolkit/label.h"
 #include "toolkit/list.h"

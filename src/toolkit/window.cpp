@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include "toolkit/app.h"
 #include "toolkit/draw_util.h"
@@ -196,6 +197,26 @@ void Window::drawDialogs(detail::FrameContext& frame) {
     for (size_t i = 0; i < dialogs.size(); ++i) {
         const DialogPtr& dialog = dialogs[i];
         const bool top = i + 1 == dialogs.size();
+
+        // A shade over everything below: it dims it and takes the mouse (it has no items),
+        // so nothing below, child windows included, can be reached.
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::ShadowColor());
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+        const std::string shadeId = "##shade" + std::to_string(i);
+        ImGui::Begin(shadeId.c_str(), nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
+                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                         ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav |
+                         ImGuiWindowFlags_NoScrollWithMouse);
+        ImGuiWindow* shade = ImGui::GetCurrentWindow();
+        ImGui::BringWindowToDisplayFront(shade);
+        ImGui::End();
+        ImGui::PopStyleVar(2);
+        ImGui::PopStyleColor();
+
         const TextStyle titleStyle{true, 16};
         const Size title = fonts::Measure(dialog->Title(), titleStyle);
         const WidgetPtr& content = dialog->Content();
@@ -216,16 +237,24 @@ void Window::drawDialogs(detail::FrameContext& frame) {
         ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x / 2, io.DisplaySize.y / 2), ImGuiCond_Always,
                                 ImVec2(0.5f, 0.5f));
         ImGui::SetNextWindowSize(ImVec2(size.Width, size.Height), ImGuiCond_Always);
-        if (top) ImGui::SetNextWindowFocus();
+        // The keyboard goes to the newest dialog when it appears (and back to it after a
+        // click on the shade); not on every frame, which would close its drop-downs.
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        const bool lostToShade = g.NavWindow && std::string_view(g.NavWindow->Name).starts_with("##shade");
+        if (top && (focusedDialog_ != dialog.get() || lostToShade)) {
+            ImGui::SetNextWindowFocus();
+            focusedDialog_ = dialog.get();
+        }
         ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoResize;
-        if (!top) flags |= ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoBringToFrontOnFocus;
+        if (!top) flags |= ImGuiWindowFlags_NoInputs;
         ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::Surface());
         ImGui::PushStyleColor(ImGuiCol_Border, theme::SeparatorColor());
         ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8 * s);
         ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
         const std::string id = "##dialog" + std::to_string(reinterpret_cast<uintptr_t>(dialog.get()));
         ImGui::Begin(id.c_str(), nullptr, flags);
+        ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
         frame.blocked = !top;
         const ImVec2 origin = ImGui::GetWindowPos();
         ImDrawList* list = ImGui::GetWindowDrawList();
@@ -244,11 +273,6 @@ void Window::drawDialogs(detail::FrameContext& frame) {
             button->Render({x, y, w, buttonsHeight});
             x -= theme::Padding();
         }
-        if (!top) {
-            list->PushClipRectFullScreen();
-            list->AddRectFilled(ImVec2(0, 0), io.DisplaySize, theme::ShadowColor());
-            list->PopClipRect();
-        }
         if (top && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
             std::weak_ptr<Dialog> weak = dialog;
             frame.deferred.push_back([weak] {
@@ -259,6 +283,7 @@ void Window::drawDialogs(detail::FrameContext& frame) {
         ImGui::PopStyleVar(2);
         ImGui::PopStyleColor(2);
     }
+    if (dialogs.empty()) focusedDialog_ = nullptr;
     frame.blocked = false;
 }
 
@@ -287,12 +312,6 @@ void Window::Frame() {
     frame.blocked = modal;
     const WidgetPtr content = content_;
     if (content) content->Render(Rect{0, 0, io.DisplaySize.x, io.DisplaySize.y}.Inset(theme::Padding()));
-    if (modal) {
-        ImDrawList* list = ImGui::GetWindowDrawList();
-        list->PushClipRectFullScreen();
-        list->AddRectFilled(ImVec2(0, 0), io.DisplaySize, theme::ShadowColor());
-        list->PopClipRect();
-    }
     ImGui::End();
     frame.blocked = false;
     drawDialogs(frame);

@@ -170,6 +170,7 @@ private:
     std::weak_ptr<Widget> focused_;
     Widget* focusedThisFrame_ = nullptr;
     std::vector<DialogPtr> dialogs_;
+    const Dialog* focusedDialog_ = nullptr;  // the dialog last given the keyboard
     std::vector<Hit> hits_;
     std::unique_ptr<detail::WindowBackend> backend_;
     ImGuiContext* context_ = nullptr;

@@ -1,0 +1,25 @@
+// An icon on its own (a state marker), not a button.
+#pragma once
+
+#include "toolkit/icons.h"
+#include "toolkit/widget.h"
+
+namespace toolkit {
+
+class IconView : public Widget {
+public:
+    explicit IconView(Icon icon) : icon_(icon) {}
+
+    Icon GetIcon() const { return icon_; }
+    void SetIcon(Icon icon);
+
+    Size MinSize() override;
+    void Draw(const Rect& area) override;
+
+private:
+    Icon icon_;
+};
+
+std::shared_ptr<IconView> NewIcon(Icon icon);
+
+}  // namespace toolkit

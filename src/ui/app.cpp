@@ -1,0 +1,87 @@
+#include "ui/app.h"
+
+#include <memory>
+
+#include "build/settings.h"
+#include "config/initialize.h"
+#include "toolkit/toolkit.h"
+#include "ui/data/logo.h"
+#include "ui/data/resources.h"
+#include "ui/initialization.h"
+#include "util/xcmd/xcmd.h"
+
+namespace ui {
+
+util::Result<void> StartAppWithContext(const commands::GuiRequest& request) {
+    auto configDir = config::GetConfigDir();
+    if (!configDir) return util::Wrap("error getting config directory: ", configDir.error());
+    auto initialized = config::Initialize(*configDir, build::APP_NAME, request.tagState, request.requestedLevel);
+    if (!initialized) return util::Wrap("error initializing config: ", initialized.error());
+    // The settings live until the process ends; the sinks and the heartbeat with them.
+    auto settings = std::make_shared<config::Config>(std::move(initialized->config));
+    const xlog::Logger logger = initialized->logger;
+    logger.Info("Initializing Application");
+    return startApp(settings, logger);
+}
+
+void setUpApp(toolkit::App& app, const xlog::Logger& logger) {
+    app.SetThemeVariant(toolkit::ThemeVariant::Dark);
+    app.SetIcon(data::OrvaneIcon());
+    toolkit::SetLogSink([logger](toolkit::LogLevel level, const std::string& message) {
+        if (level == toolkit::LogLevel::Debug) logger.Debug(message);
+    });
+    toolkit::SetURLOpener([logger](const std::string& url) {
+        if (auto opened = xcmd::OpenFile(url); !opened) logger.Debug("error opening " + url + ": " + opened.error().message);
+    });
+}
+
+util::Result<toolkit::AppPtr> createApp() {
+    auto app = toolkit::App::New(kAppID);
+    if (!app) return util::Fail("error starting application: " + app.error());
+    return *app;
+}
+
+toolkit::WindowPtr createMainWindow(toolkit::App& app, const toolkit::ContainerPtr& container) {
+    auto window = app.NewWindow(kMainWindowTitle);
+    window->SetMaster();
+    container->RemoveAll();
+    container->Add(initialStartupScreen());
+    container->Refresh();
+    window->SetContent(container);
+    window->Resize({800, 600});
+    return window;
+}
+
+toolkit::WidgetPtr initialStartupScreen() {
+    auto logo = toolkit::NewBorder(nullptr, nullptr, nullptr, nullptr,
+                                   {toolkit::NewCenter({toolkit::NewVBox({data::OrvaneCloudflareLogo()})})});
+    return toolkit::NewVBox({toolkit::NewSpacer(), logo, toolkit::NewSpacer(), toolkit::NewSpacer()});
+}
+
+void onFirstForeground(toolkit::App& app, std::function<void()> startup) {
+    // Shared by every firing: the stages run once even if the event comes again while they
+    // still run or later.
+    auto started = std::make_shared<bool>(false);
+    app.SetOnEnteredForeground([started, startup = std::move(startup)] {
+        if (*started) return;
+        *started = true;
+        startup();
+    });
+}
+
+util::Result<void> startApp(const std::shared_ptr<config::Config>& config, const xlog::Logger& logger) {
+    auto app = createApp();
+    if (!app) return std::unexpected(app.error());
+    setUpApp(**app, logger);
+    auto container = toolkit::NewStack();
+    auto window = createMainWindow(**app, container);
+    std::weak_ptr<toolkit::Window> weakWindow = window;
+    onFirstForeground(**app, [weakWindow, container, config, logger] {
+        if (auto w = weakWindow.lock()) initializationScreen(w, container, config, logger);
+    });
+    window->Show();
+    (*app)->Run();
+    return {};
+}
+
+}  // namespace ui

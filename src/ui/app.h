@@ -1,0 +1,48 @@
+// The gui command's action and the window shell every screen is placed into.
+//
+// States of the shell: start-up screen (from window creation until the application first
+// comes to the foreground), then the initialization screen, then the main view or the group
+// selection panel for the rest of the run. The process ends when the event loop returns
+// after the master window closed.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "commands/commands.h"
+#include "config/config.h"
+#include "toolkit/app.h"
+#include "toolkit/container.h"
+#include "util/error.h"
+#include "util/xlog/logger.h"
+
+namespace ui {
+
+inline constexpr const char* kAppID = "com.orvane.ztna";
+inline constexpr const char* kMainWindowTitle = "Orvane ZTNA";
+
+// Initializes the settings and the logger for the request, then runs the application until
+// it quits. Fails, before any window exists, with "error getting config directory: %s" or
+// "error initializing config: %s"; without a display with "error starting application: ...".
+util::Result<void> StartAppWithContext(const commands::GuiRequest& request);
+
+// Creates the application, the main window and its container, and runs the event loop.
+util::Result<void> startApp(const std::shared_ptr<config::Config>& config, const xlog::Logger& logger);
+
+// The application "com.orvane.ztna" with the dark theme and the product icon.
+util::Result<toolkit::AppPtr> createApp();
+// Gives an application its identity: dark theme, product icon, the toolkit's debug log and
+// opener routed to the client's. Part of createApp; separate for headless applications.
+void setUpApp(toolkit::App& app, const xlog::Logger& logger);
+
+// The master window "Orvane ZTNA" of 800 x 600 whose content is `container`, holding the
+// start-up screen.
+toolkit::WindowPtr createMainWindow(toolkit::App& app, const toolkit::ContainerPtr& container);
+
+// The logo about a third of the way down.
+toolkit::WidgetPtr initialStartupScreen();
+
+// Runs `startup` the first time the application comes to the foreground, and never again.
+void onFirstForeground(toolkit::App& app, std::function<void()> startup);
+
+}  // namespace ui

@@ -1,0 +1,170 @@
+// Draws the client's artwork at build time and writes it as PNG:
+//   orvane-icon.png      254 x 221  the product icon: a rounded hexagon with a ring and keyhole
+//   cloudflare-icon.png  630 x 285  the partner mark shown in the credit row: a plain cloud
+// Shapes are signed distance fields, so edges come out anti-aliased without supersampling.
+//
+// Usage: generate_artwork <output directory>
+#include <stb_image_write.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Color {
+    float r, g, b, a;
+};
+
+Color mix(Color x, Color y, float t) {
+    t = std::clamp(t, 0.0f, 1.0f);
+    return {x.r + (y.r - x.r) * t, x.g + (y.g - x.g) * t, x.b + (y.b - x.b) * t, x.a + (y.a - x.a) * t};
+}
+
+Color hex(uint32_t rgb, float alpha = 1) {
+    return {((rgb >> 16) & 0xFF) / 255.0f, ((rgb >> 8) & 0xFF) / 255.0f, (rgb & 0xFF) / 255.0f, alpha};
+}
+
+struct Canvas {
+    int width, height;
+    std::vector<Color> pixels;
+
+    Canvas(int w, int h) : width(w), height(h), pixels(static_cast<size_t>(w) * h, Color{0, 0, 0, 0}) {}
+
+    // Paints `color` over pixel (x, y) with coverage `cover` (straight alpha "over").
+    void blend(int x, int y, Color color, float cover) {
+        const float a = std::clamp(color.a * cover, 0.0f, 1.0f);
+        if (a <= 0) return;
+        Color& d = pixels[static_cast<size_t>(y) * width + x];
+        const float out = a + d.a * (1 - a);
+        if (out <= 0) return;
+        d.r = (color.r * a + d.r * d.a * (1 - a)) / out;
+        d.g = (color.g * a + d.g * d.a * (1 - a)) / out;
+        d.b = (color.b * a + d.b * d.a * (1 - a)) / out;
+        d.a = out;
+    }
+
+    // Fills the shape whose signed distance (pixels, negative inside) is `sdf`, coloured by
+    // `paint` at each pixel centre.
+    template <class Sdf, class Paint>
+    void fill(Sdf sdf, Paint paint) {
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const float px = x + 0.5f, py = y + 0.5f;
+                const float cover = std::clamp(0.5f - sdf(px, py), 0.0f, 1.0f);
+                if (cover > 0) blend(x, y, paint(px, py), cover);
+            }
+        }
+    }
+
+    bool write(const std::string& path) const {
+        std::vector<uint8_t> bytes(pixels.size() * 4);
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            const Color& c = pixels[i];
+            bytes[i * 4 + 0] = static_cast<uint8_t>(std::lround(std::clamp(c.r, 0.0f, 1.0f) * 255));
+            bytes[i * 4 + 1] = static_cast<uint8_t>(std::lround(std::clamp(c.g, 0.0f, 1.0f) * 255));
+            bytes[i * 4 + 2] = static_cast<uint8_t>(std::lround(std::clamp(c.b, 0.0f, 1.0f) * 255));
+            bytes[i * 4 + 3] = static_cast<uint8_t>(std::lround(std::clamp(c.a, 0.0f, 1.0f) * 255));
+        }
+        return stbi_write_png(path.c_str(), width, height, 4, bytes.data(), width * 4) != 0;
+    }
+};
+
+float length(float x, float y) { return std::sqrt(x * x + y * y); }
+
+// Flat-topped regular hexagon centred at the origin with apothem `a`.
+float hexagon(float x, float y, float a) {
+    const float kx = -0.866025404f, ky = 0.5f, kz = 0.577350269f;
+    // Rotate so that the flat sides face up and down.
+    float px = std::fabs(y), py = std::fabs(x);
+    const float d = 2.0f * std::min(kx * px + ky * py, 0.0f);
+    px -= d * kx;
+    py -= d * ky;
+    px -= std::clamp(px, -kz * a, kz * a);
+    py -= a;
+    return length(px, py) * (py < 0 ? -1.0f : 1.0f);
+}
+
+float circle(float x, float y, float cx, float cy, float r) { return length(x - cx, y - cy) - r; }
+
+float box(float x, float y, float cx, float cy, float hw, float hh, float radius) {
+    const float qx = std::fabs(x - cx) - hw + radius, qy = std::fabs(y - cy) - hh + radius;
+    return length(std::max(qx, 0.0f), std::max(qy, 0.0f)) + std::min(std::max(qx, qy), 0.0f) - radius;
+}
+
+// Smooth union: shapes melt into each other over `k` pixels.
+float smoothUnion(float a, float b, float k) {
+    const float h = std::clamp(0.5f + 0.5f * (b - a) / k, 0.0f, 1.0f);
+    return b + (a - b) * h - k * h * (1 - h);
+}
+
+bool drawIcon(const std::string& path) {
+    Canvas canvas(254, 221);
+    const float cx = 127.0f, cy = 110.5f;
+    const float rounding = 22.0f;
+    const float apothem = 109.5f - rounding;
+    auto shape = [&](float x, float y) { return hexagon(x - cx, y - cy, apothem) - rounding; };
+    // Body: deep blue into teal across the diagonal, a little lighter towards the top.
+    canvas.fill(shape, [&](float x, float y) {
+        const float t = (x / 254.0f * 0.55f + y / 221.0f * 0.45f);
+        Color c = mix(hex(0x2347C9), hex(0x12A89A), t);
+        return mix(c, hex(0xFFFFFF), 0.10f * (1 - y / 221.0f));
+    });
+    // A fine inner edge.
+    canvas.fill([&](float x, float y) { return std::fabs(shape(x, y) + 9.0f) - 1.2f; },
+                [](float, float) { return hex(0xFFFFFF, 0.22f); });
+    // Ring and keyhole.
+    const float ringR = 60.0f, ringW = 15.0f;
+    canvas.fill([&](float x, float y) { return std::fabs(circle(x, y, cx, cy, ringR)) - ringW / 2; },
+                [](float, float) { return hex(0xFFFFFF); });
+    canvas.fill(
+        [&](float x, float y) {
+            const float head = circle(x, y, cx, cy - 12.0f, 15.0f);
+            // The stem widens downwards.
+            const float t = std::clamp((y - (cy - 8.0f)) / 38.0f, 0.0f, 1.0f);
+            const float stem = box(x, y, cx, cy + 12.0f, 6.5f + 4.5f * t, 20.0f, 3.0f);
+            return smoothUnion(head, stem, 4.0f);
+        },
+        [](float, float) { return hex(0xFFFFFF); });
+    return canvas.write(path);
+}
+
+bool drawCloud(const std::string& path) {
+    Canvas canvas(630, 285);
+    auto cloud = [](float x, float y) {
+        float d = box(x, y, 322.0f, 214.0f, 228.0f, 50.0f, 50.0f);
+        d = smoothUnion(d, circle(x, y, 205.0f, 168.0f, 78.0f), 18.0f);
+        d = smoothUnion(d, circle(x, y, 318.0f, 128.0f, 104.0f), 18.0f);
+        d = smoothUnion(d, circle(x, y, 445.0f, 160.0f, 84.0f), 18.0f);
+        return d;
+    };
+    // A soft shadow under the cloud, then the cloud: white at the top into a pale sky blue.
+    canvas.fill([&](float x, float y) { return (cloud(x, y - 8.0f) - 2.0f) / 6.0f; },
+                [](float, float) { return hex(0x0B1A33, 0.35f); });
+    canvas.fill(cloud, [](float, float y) {
+        const float t = std::clamp((y - 24.0f) / 240.0f, 0.0f, 1.0f);
+        return mix(hex(0xFFFFFF), hex(0xBFD3F0), t);
+    });
+    // A brighter rim along the top edge.
+    canvas.fill([&](float x, float y) { return std::fabs(cloud(x, y) + 5.0f) - 1.5f; },
+                [](float, float y) { return hex(0xFFFFFF, std::clamp(1.0f - y / 200.0f, 0.0f, 1.0f) * 0.8f); });
+    return canvas.write(path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <output directory>\n", argv[0]);
+        return 2;
+    }
+    const std::string dir = argv[1];
+    if (!drawIcon(dir + "/orvane-icon.png") || !drawCloud(dir + "/cloudflare-icon.png")) {
+        std::fprintf(stderr, "cannot write the artwork into %s\n", dir.c_str());
+        return 1;
+    }
+    return 0;
+}

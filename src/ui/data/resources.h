@@ -1,0 +1,17 @@
+// The embedded artwork, as named in-memory resources.
+#pragma once
+
+#include <string_view>
+
+#include "toolkit/resource.h"
+
+namespace data {
+
+// "orvane-icon.png", the product icon (254 x 221).
+toolkit::ResourcePtr OrvaneIcon();
+// "cloudflare-icon.png", the partner mark of the credit row (630 x 285).
+toolkit::ResourcePtr CloudflareIcon();
+// The resource of that name; null when there is none.
+toolkit::ResourcePtr ResourceNamed(std::string_view name);
+
+}  // namespace data
