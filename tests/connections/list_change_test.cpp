@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -16,6 +20,21 @@ ConnectionPtr destination(std::string name, std::string url) {
     c->Name = std::move(name);
     c->ZTNAUrl = std::move(url);
     return c;
+}
+
+// A loopback port that was free a moment ago.
+int freeLoopbackPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
 }
 
 // The identifier of the only destination with this host name.
@@ -134,6 +153,28 @@ TEST(RemoveExisting, KillsAndReapsTheTunnelProcessThenRemoves) {
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
     EXPECT_EQ(log.WithMessage("closed \"Jump \"A\"\" in  prepration for connection removal").size(), 1u);
     EXPECT_TRUE(log.WithMessage("error killing process").empty());
+}
+
+// The whole path: a tunnel started by StartCmd is killed by the removal, and its watchdog,
+// which still shares the destination, sets the status back to 0 when the output ends.
+TEST(RemoveExisting, ConnectedTunnelEndsAndStatusReturnsToStopped) {
+    testutil::LogCapture log;
+    ConnectionList list;
+    auto c = destination("Tunnel", "tunnel-rdp.orvane.example");
+    c->AppType = "rdp";
+    c->ManualIP = "127.0.0.1";
+    c->ManualPort = std::to_string(freeLoopbackPort());
+    ASSERT_TRUE(list.AppendNew(c));
+    auto started = c->StartCmd(FAKE_CLOUDFLARED, log.logger());
+    ASSERT_TRUE(started) << started.error().message;
+    ASSERT_TRUE(testutil::WaitFor([&] { return c->GetStatus() == StatusConnected; }));
+    auto process = c->Cmd;
+
+    list.RemoveExisting(idOf(list, "tunnel-rdp.orvane.example"), log.logger());
+    EXPECT_TRUE(list.Connections.empty());
+    EXPECT_TRUE(process->Wait(std::chrono::seconds(10)));
+    EXPECT_TRUE(testutil::WaitFor([&] { return c->GetStatus() == StatusStopped; }));
+    EXPECT_EQ(log.WithMessage("closed \"Tunnel\" in  prepration for connection removal").size(), 1u);
 }
 
 TEST(RemoveExisting, EndedProcessIsLoggedAndDestinationStillRemoved) {
