@@ -39,7 +39,7 @@ std::expected<std::shared_ptr<App>, std::string> App::New(std::string id) {
     auto platform = detail::NewGlfwPlatform(&scale);
     if (!platform) return std::unexpected(platform.error());
     theme::SetScale(scale);
-    fonts::SharedAtlas();  // rasterised once, for this scale
+    fonts::StartBuildingAtlas();  // while the window and its GL context are being made
     auto app = std::shared_ptr<App>(new App(std::move(id), false));
     app->platform_ = std::move(*platform);
     return app;

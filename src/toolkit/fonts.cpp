@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -24,8 +25,8 @@ namespace toolkit::fonts {
 namespace {
 
 // Sizes (window units) rasterised into the atlas; other sizes draw with the nearest one.
-constexpr float kRegularSizes[] = {14, 16};
-constexpr float kBoldSizes[] = {14, 16, 18, 20, 24};
+constexpr float kRegularSizes[] = {14};
+constexpr float kBoldSizes[] = {14, 16, 20, 24};
 
 struct LoadedFont {
     float size;  // window units
@@ -81,15 +82,23 @@ Atlas* build() {
     return a;
 }
 
+std::once_flag gStarted;
+std::shared_future<Atlas*> gBuilt;
+
 Atlas& atlas() {
     // Built once, kept for the process: every window's context shares it.
-    static Atlas* value = build();
+    StartBuildingAtlas();
+    static Atlas* value = gBuilt.get();
     return *value;
 }
 
 float unitsOf(const TextStyle& style) { return style.Size > 0 ? style.Size : 14.0f; }
 
 }  // namespace
+
+void StartBuildingAtlas() {
+    std::call_once(gStarted, [] { gBuilt = std::async(std::launch::async, build).share(); });
+}
 
 ImFontAtlas* SharedAtlas() { return &atlas().atlas; }
 

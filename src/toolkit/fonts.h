@@ -18,7 +18,11 @@ struct TextStyle {
 
 namespace fonts {
 
-// The shared atlas, built on first use for the current theme scale.
+// Starts rasterising the shared atlas on a worker thread, for the current theme scale, so that
+// it overlaps the window system's start. No ImGui context may be made until SharedAtlas
+// returned (ImGui's allocator counts into the current context).
+void StartBuildingAtlas();
+// The shared atlas, waiting for it (or building it now) on first use.
 ImFontAtlas* SharedAtlas();
 // The font that draws `style` best and the pixel size to draw it at.
 ImFont* Get(const TextStyle& style);

@@ -10,7 +10,7 @@
 
 namespace toolkit {
 namespace {
-constexpr float kIconUnits = 16;
+constexpr float kIconUnits = 14;  // the size icons have in buttons
 }
 
 void IconView::SetIcon(Icon icon) {

@@ -22,8 +22,8 @@ float headingSize(int level) {
     switch (level) {
         case 1: return 24;
         case 2: return 20;
-        case 3: return 18;
-        default: return 16;
+        case 3: return 16;
+        default: return 14;
     }
 }
 

@@ -42,9 +42,13 @@ void Clipboard::SetContent(const std::string& text) {
 
 std::string Clipboard::Content() const { return window_->Backend() ? window_->Backend()->GetClipboard() : ""; }
 
-Window::Window(App* app, std::string title) : app_(app), title_(std::move(title)) {
-    context_ = ImGui::CreateContext(fonts::SharedAtlas());
+Window::Window(App* app, std::string title) : app_(app), title_(std::move(title)) {}
+
+ImGuiContext* Window::Context() {
+    if (context_ || closed_) return context_;
+    ImFontAtlas* atlas = fonts::SharedAtlas();  // waits for the worker first
     ImGuiContext* previous = ImGui::GetCurrentContext();
+    context_ = ImGui::CreateContext(atlas);
     ImGui::SetCurrentContext(context_);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // no imgui.ini beside the user's files
@@ -54,6 +58,7 @@ Window::Window(App* app, std::string title) : app_(app), title_(std::move(title)
     io.FontDefault = fonts::Get({});
     theme::ApplyStyle(ImGui::GetStyle());
     ImGui::SetCurrentContext(previous);
+    return context_;
 }
 
 Window::~Window() { destroy(); }
@@ -290,7 +295,7 @@ void Window::drawDialogs(detail::FrameContext& frame) {
 void Window::Frame() {
     if (closed_ || !backend_) return;
     auto keep = shared_from_this();  // a deferred handler may close the window
-    ImGui::SetCurrentContext(context_);
+    ImGui::SetCurrentContext(Context());
     backend_->BeginFrame();
     ImGuiIO& io = ImGui::GetIO();
     if (io.DeltaTime <= 0) io.DeltaTime = 1e-4f;
@@ -306,7 +311,8 @@ void Window::Frame() {
     ImGui::SetNextWindowSize(io.DisplaySize);
     ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
                              ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                             ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+                             ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                             ImGuiWindowFlags_NoBackground;  // the renderer clears to the same colour
     if (modal) flags |= ImGuiWindowFlags_NoInputs;
     ImGui::Begin("##content", nullptr, flags);
     frame.blocked = modal;

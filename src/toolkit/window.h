@@ -143,7 +143,8 @@ public:
     void HandleCloseRequest();
     int FramesDrawn() const { return framesDrawn_; }
     void SetBackend(std::unique_ptr<detail::WindowBackend> backend);
-    ImGuiContext* Context() const { return context_; }
+    // The window's ImGui context, made on first use (after the font atlas is ready).
+    ImGuiContext* Context();
 
 private:
     friend class Dialog;

@@ -1,0 +1,61 @@
+// CPU time of one frame of a window showing a virtualised list of 10,000 destination rows,
+// scrolling a little every frame so rows are rebound: on the window system (OpenGL, llvmpipe
+// under Xvfb) and headless (layout and ImGui only).
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "destination_row.h"
+#include "toolkit/test_driver.h"
+#include "toolkit/toolkit.h"
+
+namespace {
+
+constexpr int kRows = 10000;
+
+std::shared_ptr<toolkit::List> destinationList() {
+    return toolkit::NewList([] { return kRows; }, guibench::DestinationRow,
+                            [](int id, const toolkit::WidgetPtr& row) {
+                                guibench::BindRow(row, "destination " + std::to_string(id),
+                                                  "host" + std::to_string(id) + ".orvane.example");
+                            });
+}
+
+void BM_FrameOnDisplay(benchmark::State& state) {
+    auto app = toolkit::App::New("bench.frame");
+    if (!app) {
+        state.SkipWithError(("no display: " + app.error()).c_str());
+        return;
+    }
+    auto window = (*app)->NewWindow("frame bench");
+    window->Resize({800, 600});
+    auto list = destinationList();
+    window->SetContent(list);
+    window->Show();
+    window->Frame();
+    int row = 0;
+    for (auto _ : state) {
+        list->ScrollTo(row);
+        row = (row + 7) % kRows;
+        window->Frame();
+    }
+}
+// Process CPU time: llvmpipe rasterises on worker threads.
+BENCHMARK(BM_FrameOnDisplay)->Unit(benchmark::kMillisecond)->MinTime(3.0)->MeasureProcessCPUTime();
+
+void BM_FrameHeadless(benchmark::State& state) {
+    toolkit::testing::Driver driver({800, 600});
+    auto list = destinationList();
+    driver.SetContent(list);
+    int row = 0;
+    for (auto _ : state) {
+        list->ScrollTo(row);
+        row = (row + 7) % kRows;
+        driver.Window()->Frame();
+    }
+}
+BENCHMARK(BM_FrameHeadless)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
