@@ -38,6 +38,7 @@ struct ConnectionApplication {
     const std::string& String() const { return value; }
     bool operator==(const ConnectionApplication&) const = default;
     bool operator==(std::string_view other) const { return value == other; }
+    bool operator==(const char* other) const { return value == other; }  // exact match for literals
 };
 
 // A destination's tunnel state.

@@ -126,7 +126,8 @@ void ConnectionList::RemoveExisting(const std::string& id, const xlog::Logger& l
         return;
     }
     if (const auto& connection = found->second; connection && connection->Cmd) {
-        if (auto killed = connection->Cmd->Kill(); !killed)
+        // Ended tunnels are reaped, so one that already ended needs no signal and is no failure.
+        if (auto killed = connection->Cmd->Kill(); !killed && !connection->Cmd->Exited())
             logger.Error("error killing process", {xlog::Err(killed.error())});
         logger.Debug("closed \"" + connection->Name + "\" in  prepration for connection removal");
     }

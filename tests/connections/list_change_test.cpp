@@ -177,7 +177,9 @@ TEST(RemoveExisting, ConnectedTunnelEndsAndStatusReturnsToStopped) {
     EXPECT_EQ(log.WithMessage("closed \"Tunnel\" in  prepration for connection removal").size(), 1u);
 }
 
-TEST(RemoveExisting, EndedProcessIsLoggedAndDestinationStillRemoved) {
+// Ended tunnels are reaped, so the kill of one that already ended fails with "process already
+// finished": that is no failure of the removal and must not be logged as an error.
+TEST(RemoveExisting, EndedProcessIsRemovedWithoutAnErrorEvent) {
     testutil::LogCapture log;
     ConnectionList list;
     auto c = destination("done", "done-rdp.orvane.example");
@@ -189,10 +191,7 @@ TEST(RemoveExisting, EndedProcessIsLoggedAndDestinationStillRemoved) {
 
     list.RemoveExisting(idOf(list, "done-rdp.orvane.example"), log.logger());
     EXPECT_TRUE(list.Connections.empty());
-    auto errors = log.WithMessage("error killing process");
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("\"level\":\"error\""), std::string::npos);
-    EXPECT_NE(errors[0].find("process already finished"), std::string::npos);
+    EXPECT_TRUE(log.WithMessage("error killing process").empty());
     EXPECT_EQ(log.WithMessage("closed \"done\" in  prepration for connection removal").size(), 1u);
 }
 
