@@ -41,6 +41,13 @@ void* uploadTexture(const uint8_t* rgba, int width, int height) {
     return reinterpret_cast<void*>(static_cast<uintptr_t>(texture));
 }
 
+void deleteTexture(void* texture) {
+    // Textures are shared by every context; any current one can delete it.
+    if (!glfwGetCurrentContext()) return;
+    const GLuint id = static_cast<GLuint>(reinterpret_cast<uintptr_t>(texture));
+    glDeleteTextures(1, &id);
+}
+
 struct GlfwShared {
     std::vector<class GlfwWindowBackend*> windows;  // the ones with a GL context, oldest first
     std::string lastError;
@@ -108,6 +115,7 @@ public:
         ImGui_ImplOpenGL3_Init("#version 150");
         ImGui::SetCurrentContext(previous);
         SetTextureUploader(uploadTexture);
+        SetTextureDeleter(deleteTexture);
         return true;
     }
 
@@ -252,6 +260,7 @@ public:
     ~GlfwPlatform() override {
         SetMainWakeup(nullptr);  // under the queue's lock: no post reaches a terminated GLFW
         SetTextureUploader(nullptr);
+        SetTextureDeleter(nullptr);
         glfwTerminate();
     }
 

@@ -17,6 +17,7 @@ namespace toolkit {
 namespace {
 
 detail::TextureUploader gUploader = nullptr;
+detail::TextureDeleter gDeleter = nullptr;
 
 // Decoded images by the address of their (static) bytes, kept with their texture for the
 // process: the logo is built again on every screen.
@@ -30,13 +31,17 @@ std::mutex gCacheMutex;
 
 namespace detail {
 void SetTextureUploader(TextureUploader uploader) { gUploader = uploader; }
+void SetTextureDeleter(TextureDeleter deleter) { gDeleter = deleter; }
 }  // namespace detail
 
-std::shared_ptr<DecodedImage> DecodePNG(std::string_view bytes) {
+std::shared_ptr<DecodedImage> DecodePNG(std::string_view bytes, bool useCache) {
     if (bytes.empty()) return nullptr;
-    std::lock_guard lock(gCacheMutex);
+    std::unique_lock lock(gCacheMutex, std::defer_lock);
     auto key = std::make_pair(static_cast<const void*>(bytes.data()), bytes.size());
-    if (auto found = cache()[key]) return found;
+    if (useCache) {
+        lock.lock();
+        if (auto it = cache().find(key); it != cache().end()) return it->second;
+    }
     int width = 0, height = 0, channels = 0;
     stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
                                             static_cast<int>(bytes.size()), &width, &height, &channels, 4);
@@ -46,12 +51,18 @@ std::shared_ptr<DecodedImage> DecodePNG(std::string_view bytes) {
     image->Height = height;
     image->RGBA.assign(pixels, pixels + static_cast<size_t>(width) * height * 4);
     stbi_image_free(pixels);
-    cache()[key] = image;
+    if (useCache) cache()[key] = image;
     return image;
 }
 
 Image::Image(ResourcePtr resource) : resource_(std::move(resource)) {
-    if (resource_) decoded_ = DecodePNG(resource_->Content);
+    // Bytes owned by the resource may be freed and their address reused: not cached.
+    if (resource_) decoded_ = DecodePNG(resource_->Content, resource_->Owned == nullptr);
+}
+
+Image::~Image() {
+    // A texture of an uncached image goes with the image; cached ones live for the process.
+    if (decoded_ && decoded_.use_count() == 1 && decoded_->Texture && gDeleter) gDeleter(decoded_->Texture);
 }
 
 void Image::SetMinSize(Size units) {

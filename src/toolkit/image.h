@@ -24,12 +24,14 @@ struct DecodedImage {
     void* Texture = nullptr;  // made on first draw in a window with a renderer
 };
 
-// Decodes PNG bytes; null when they are no image.
-std::shared_ptr<DecodedImage> DecodePNG(std::string_view bytes);
+// Decodes PNG bytes; null when they are no image. Static bytes (`cache`) are decoded once
+// for the process, with their texture.
+std::shared_ptr<DecodedImage> DecodePNG(std::string_view bytes, bool cache = true);
 
 class Image : public Widget {
 public:
     explicit Image(ResourcePtr resource);
+    ~Image() override;
 
     const ResourcePtr& GetResource() const { return resource_; }
     // Pixel size of the picture; 0 when it could not be decoded.
@@ -55,7 +57,9 @@ std::shared_ptr<Image> NewImageFromResource(ResourcePtr resource);
 namespace detail {
 // Uploads pixels to the renderer and answers its texture; installed by the window system.
 using TextureUploader = void* (*)(const uint8_t* rgba, int width, int height);
+using TextureDeleter = void (*)(void* texture);
 void SetTextureUploader(TextureUploader uploader);
+void SetTextureDeleter(TextureDeleter deleter);
 }  // namespace detail
 
 }  // namespace toolkit

@@ -96,8 +96,7 @@ void List::Draw(const Rect& area) {
     const int count = Length ? std::max(0, Length()) : 0;
     const float pad = theme::Padding();
     const float rowHeight = itemHeight() + pad;
-    const bool rebind = stale_;
-    stale_ = false;
+    const bool rebind = stale_.exchange(false);
 
     ImGui::PushID(this);
     ImGui::SetCursorScreenPos(detail::MinOf(area));

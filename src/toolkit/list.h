@@ -3,6 +3,7 @@
 // is refreshed (UpdateItem binds a row widget to a row index).
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <vector>
@@ -47,7 +48,7 @@ private:
     std::map<int, WidgetPtr> bound_;
     std::vector<WidgetPtr> pool_;
     WidgetPtr template_;
-    bool stale_ = false;
+    std::atomic<bool> stale_{false};  // Refresh may come from any thread
     int created_ = 0;
     int selected_ = -1;
     int scrollTo_ = -1;  // row, or -2 top, -3 bottom

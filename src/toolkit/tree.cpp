@@ -16,8 +16,7 @@ float arrowWidth() { return 20 * theme::Scale(); }
 }  // namespace
 
 void Tree::Refresh() {
-    flatDirty_ = true;
-    stale_ = true;
+    stale_ = true;  // the structure is asked again in the next frame
     RequestRedraw();
 }
 
@@ -118,7 +117,7 @@ void Tree::flatten() {
 }
 
 std::vector<Tree::UID> Tree::VisibleRows() {
-    if (flatDirty_) flatten();
+    if (flatDirty_ || stale_) flatten();
     std::vector<UID> uids;
     for (const auto& row : rows_) uids.push_back(row.uid);
     return uids;
@@ -151,9 +150,8 @@ Size Tree::MinSize() {
 }
 
 void Tree::Draw(const Rect& area) {
-    if (flatDirty_) flatten();
-    const bool rebind = stale_;
-    stale_ = false;
+    const bool rebind = stale_.exchange(false);
+    if (rebind || flatDirty_) flatten();
     const float height = rowHeight();
     const float pad = 4 * theme::Scale();
     const int count = static_cast<int>(rows_.size());

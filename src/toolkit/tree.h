@@ -2,6 +2,7 @@
 // root is "", and node widgets exist only for the rows on screen.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <set>
@@ -69,7 +70,7 @@ private:
     bool openAll_ = false;
     std::vector<Row> rows_;
     bool flatDirty_ = true;
-    bool stale_ = false;
+    std::atomic<bool> stale_{false};  // Refresh may come from any thread
     std::map<UID, std::pair<bool, WidgetPtr>> bound_;  // uid -> (branch, widget)
     std::vector<WidgetPtr> pool_[2];                   // free leaf / branch widgets
     int created_ = 0;

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/toolkit.h"
+#include "support/testutil.h"
+#include "toolkit/screenshot.h"
 #include "toolkit/test_driver.h"
+#include "toolkit/toolkit.h"
 
 namespace toolkit {
 namespace {
@@ -197,6 +199,26 @@ TEST(HyperlinkTest, TapOpensTheAddressThroughTheInstalledOpener) {
     ASSERT_TRUE(driver.Tap("config.yaml", "hyperlink"));
     SetURLOpener(nullptr);
     EXPECT_EQ(opened, std::vector<std::string>{"file:///tmp/config.yaml"});
+}
+
+TEST(ImageTest, PngBytesDrawnAtTheirMinimumSizeKeepingProportions) {
+    testutil::TempDir dir;
+    Pixels wide{40, 20, std::vector<uint8_t>(40 * 20 * 4, 255)};
+    ASSERT_TRUE(SavePNG(wide, (dir / "wide.png").string()));
+    auto image = NewImageFromResource(NewResource("wide.png", testutil::ReadFile(dir / "wide.png")));
+    EXPECT_EQ(image->PixelWidth(), 40);
+    EXPECT_EQ(image->PixelHeight(), 20);
+    image->SetMinSize({60, 60});
+
+    auto broken = NewImageFromResource(NewResource("broken.png", "not a picture"));
+    EXPECT_EQ(broken->PixelWidth(), 0);
+
+    testing::Driver driver;
+    driver.SetContent(NewVBox({NewHBox({image, broken})}));
+    const auto shown = driver.Find("wide.png", "image");
+    ASSERT_TRUE(shown);
+    EXPECT_FLOAT_EQ(shown->Area.Width, 60);  // 60 x 60 room, a 2:1 picture: 60 x 30
+    EXPECT_FLOAT_EQ(shown->Area.Height, 30);
 }
 
 TEST(ClipboardTest, WindowClipboardKeepsTheText) {

@@ -13,8 +13,7 @@ extern const std::size_t CloudflareIconPng_size;
 
 namespace {
 toolkit::ResourcePtr make(const char* name, const unsigned char* bytes, std::size_t size) {
-    return std::make_shared<const toolkit::Resource>(
-        toolkit::Resource{name, std::string_view(reinterpret_cast<const char*>(bytes), size)});
+    return toolkit::NewStaticResource(name, std::string_view(reinterpret_cast<const char*>(bytes), size));
 }
 }  // namespace
 
