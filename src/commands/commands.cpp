@@ -101,6 +101,9 @@ int Main(int argc, char** argv, GuiAction gui) {
     version->alias("v");
 
     std::vector<std::string> arguments = argumentsOf(argc, argv);
+    // "gui" is the default command, so its flags work without naming it: ztna --log-level debug.
+    if (!arguments.empty() && arguments.front().starts_with("--") && arguments.front() != "--help")
+        arguments.insert(arguments.begin(), "gui");
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());  // CLI11's order
     try {
         app.parse(reversed);

@@ -78,6 +78,13 @@ TEST_F(GuiCommandTest, FlagsReplaceTheirSettingsAndFormTheRequest) {
     EXPECT_EQ(requests_[0].tagState, "Team/Ops");
 }
 
+TEST_F(GuiCommandTest, GuiFlagsWorkWithoutNamingTheDefaultCommand) {
+    EXPECT_EQ(runMain({"--log-level", "debug", "--tag-state", "Team"}), 0);
+    ASSERT_EQ(requests_.size(), 1u);
+    EXPECT_EQ(requests_[0].requestedLevel, xlog::Level::Debug);
+    EXPECT_EQ(requests_[0].tagState, "Team");
+}
+
 TEST_F(GuiCommandTest, AFlagGivenEmptyStillReplacesItsSetting) {
     for (auto args : {std::vector<std::string>{"gui", "--ugs-url", ""}, std::vector<std::string>{"gui", "--ugs-url="}}) {
         build::URL_GROUP_SELECTION_URL = "https://ugs.built/";
