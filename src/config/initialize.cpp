@@ -1,8 +1,6 @@
 #include "config/initialize.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -10,6 +8,7 @@
 #include "config/health.h"
 #include "util/xencrypt/encrypt.h"
 #include "util/xos/dir.h"
+#include "util/xos/file.h"
 #include "util/xos/user.h"
 
 namespace config {
@@ -53,20 +52,10 @@ util::Result<void> verifyEncryptFile(const std::string& keyfile, const xlog::Log
     auto key = xencrypt::GenerateKey(32);
     if (!key) return util::Wrap("error generating key: ", key.error());
 
-    int fd = ::open(keyfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return util::Wrap("error writing keyfile: ", xos::PathError("open", keyfile, errno));
-    size_t done = 0;
-    while (done < key->size()) {
-        ssize_t n = ::write(fd, key->data() + done, key->size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return util::Wrap("error writing keyfile: ", xos::PathError("write", keyfile, err));
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) return util::Wrap("error writing keyfile: ", xos::PathError("close", keyfile, errno));
+    // Written whole or not at all: a cut-short key file would count as present at every later
+    // start and never be made again.
+    if (auto written = xos::WriteFileAtomic(keyfile, *key, 0600); !written)
+        return util::Wrap("error writing keyfile: ", written.error());
     return {};
 }
 

@@ -1,9 +1,11 @@
 #include "config/initialize.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <yaml-cpp/yaml.h>
 
+#include <csignal>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -224,6 +226,31 @@ TEST_F(Startup, KeyFileWhoseDirectoryHasNoParentFailsTheStartUp) {
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().message, "error initializing config: error creating encrypt directory: mkdir " +
                                        (dir / "missing" / "encrypt").string() + "/: no such file or directory");
+}
+
+// A key file cut short (a full disk) would count as present at every later start and never be
+// made again; a failed write must leave no key file behind.
+TEST(KeyFile, FailedWriteLeavesNoKeyFileAndTheNextStartMakesIt) {
+    testutil::TempDir dir;
+    std::string keyfile = (dir / "encrypt" / "key").string();
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved;
+    lowered.rlim_cur = 10;  // the write stops after 10 of the 64 digits
+    setrlimit(RLIMIT_FSIZE, &lowered);
+    auto failed = config::verifyEncryptFile(keyfile, xlog::Logger());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedHandler);
+
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "error writing keyfile: write " + keyfile + ": file too large");
+    ASSERT_TRUE(fs::is_directory(dir / "encrypt"));
+    EXPECT_TRUE(fs::is_empty(dir / "encrypt"));
+
+    ASSERT_TRUE(config::verifyEncryptFile(keyfile, xlog::Logger()));
+    EXPECT_TRUE(std::regex_match(testutil::ReadFile(keyfile), std::regex("[0-9a-f]{64}")));
+    EXPECT_EQ(modeOf(keyfile), 0600u);
 }
 
 TEST_F(Startup, UnhealthyCollectorGetsPulsesButNoEvents) {
