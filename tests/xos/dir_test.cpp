@@ -89,6 +89,10 @@ TEST_F(MakeHeirsTest, MkdirAllUsesTheGivenModeAndRefusesAFileInTheWay) {
     auto blocked = xos::MkdirAll((tmp_ / "f").string(), 0755);
     ASSERT_FALSE(blocked.has_value());
     EXPECT_NE(blocked.error().message.find("not a directory"), std::string::npos);
+    // A file further up is named as what is in the way.
+    auto below = xos::MkdirAll((tmp_ / "f" / "sub" / "deeper/").string(), 0755);
+    ASSERT_FALSE(below.has_value());
+    EXPECT_EQ(below.error().message, "mkdir " + (tmp_ / "f").string() + ": not a directory");
 }
 
 }  // namespace

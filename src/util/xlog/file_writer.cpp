@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "util/xlog/logger.h"
-#include "util/xlog/os_error.h"
 #include "util/xlog/sinks.h"
+#include "util/xos/dir.h"
 
 namespace xlog {
 
@@ -31,7 +31,7 @@ util::Result<size_t> writeAll(int fd, std::string_view bytes, const std::string&
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return util::Fail(pathError("write", path, errno));
+            return std::unexpected(xos::PathError("write", path, errno));
         }
         done += static_cast<size_t>(n);
     }
@@ -71,27 +71,6 @@ std::string extensionOf(const std::string& filename) {
 
 }  // namespace
 
-util::Result<void> mkdirAll(const std::string& path, mode_t mode) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    if (p.empty()) return {};
-    struct stat st {};
-    if (::stat(p.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return {};
-        return util::Fail(pathError("mkdir", p, ENOTDIR));
-    }
-    auto slash = p.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-        if (auto parent = mkdirAll(p.substr(0, slash), mode); !parent) return parent;
-    }
-    if (::mkdir(p.c_str(), mode) != 0) {
-        int err = errno;
-        if (err == EEXIST && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-        return util::Fail(pathError("mkdir", p, err));
-    }
-    return {};
-}
-
 FileWriter::~FileWriter() {
     if (fd >= 0) ::close(fd);
 }
@@ -103,12 +82,12 @@ util::Result<size_t> FileWriter::Write(std::string_view bytes) {
 
 util::Result<std::shared_ptr<FileWriter>> createDirFile(const FileConfig& config) {
     if (!config.Dirname.empty()) {
-        if (auto made = mkdirAll(config.Dirname, 0744); !made)
+        if (auto made = xos::MkdirAll(config.Dirname, 0744); !made)
             return util::Fail("unable to create directories for new logfile: " + made.error().message);
     }
     std::string path = joinPath(config.Dirname, config.Filename);
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return util::Fail("unable to create a new logfile: " + pathError("open", path, errno));
+    if (fd < 0) return util::Fail("unable to create a new logfile: " + xos::PathError("open", path, errno).message);
     auto writer = std::make_shared<FileWriter>();
     writer->fd = fd;
     writer->path = path;
@@ -138,7 +117,7 @@ util::Result<std::shared_ptr<RollingWriter>> createRollingLogger(const RollingCo
     Remembered& r = remembered();
     std::lock_guard lock(r.mutex);
     if (!r.rollingDone) {
-        if (auto made = mkdirAll(config.Dirname, 0744); !made) {
+        if (auto made = xos::MkdirAll(config.Dirname, 0744); !made) {
             r.rolling = std::unexpected(made.error());
         } else {
             RollingOptions options;
@@ -204,7 +183,7 @@ util::Result<void> RollingWriter::openExistingOrNew(size_t writeLength) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return openNew();
-        return util::Fail(pathError("stat", path, errno));
+        return std::unexpected(xos::PathError("stat", path, errno));
     }
     if (st.st_size > 0 && st.st_size + static_cast<int64_t>(writeLength) > options_.maxSizeBytes) return rotate();
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -215,7 +194,9 @@ util::Result<void> RollingWriter::openExistingOrNew(size_t writeLength) {
 }
 
 util::Result<void> RollingWriter::openNew() {
-    if (auto made = mkdirAll(options_.dirname, 0744); !made) return made;
+    if (!options_.dirname.empty()) {
+        if (auto made = xos::MkdirAll(options_.dirname, 0744); !made) return made;
+    }
     std::string path = Path();
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
@@ -230,10 +211,10 @@ util::Result<void> RollingWriter::openNew() {
         }
         lastRotation_ = time;
         if (::rename(path.c_str(), target.c_str()) != 0)
-            return util::Fail("can't rename log file: " + pathError("rename", path, errno));
+            return util::Fail("can't rename log file: " + xos::PathError("rename", path, errno).message);
     }
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return util::Fail("can't open new logfile: " + pathError("open", path, errno));
+    if (fd < 0) return util::Fail("can't open new logfile: " + xos::PathError("open", path, errno).message);
     fd_ = fd;
     size_ = 0;
     return {};

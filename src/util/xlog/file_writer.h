@@ -17,9 +17,6 @@ namespace xlog {
 struct FileConfig;
 struct RollingConfig;
 
-// Makes `path` and every missing ancestor with `mode`; an existing directory is fine.
-util::Result<void> mkdirAll(const std::string& path, mode_t mode);
-
 // An open file that whole lines are appended to.
 struct FileWriter {
     int fd = -1;

@@ -70,29 +70,23 @@ util::Error PathError(std::string_view op, std::string_view path, int errnum) {
 }
 
 util::Result<void> MkdirAll(const std::string& path, mode_t mode) {
-    if (path.empty()) return std::unexpected(PathError("mkdir", path, ENOENT));
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (p.empty()) return std::unexpected(PathError("mkdir", path, ENOENT));
     struct stat st{};
-    if (stat(path.c_str(), &st) == 0) {
+    if (stat(p.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return {};
-        return std::unexpected(PathError("mkdir", path, ENOTDIR));
+        return std::unexpected(PathError("mkdir", p, ENOTDIR));
     }
-    // Collect the missing levels from the deepest up, then create them top down.
-    std::vector<std::string> missing{path};
-    std::string current = JoinPath(path, "");
-    for (;;) {
-        std::string parent = parentOf(current);
-        if (parent == current) break;
-        if (stat(parent.c_str(), &st) == 0) break;
-        missing.push_back(parent);
-        current = parent;
+    // The parents first; a non-directory in the way is named in the error.
+    auto slash = p.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+        if (auto parent = MkdirAll(p.substr(0, slash), mode); !parent) return parent;
     }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (mkdir(it->c_str(), mode) == 0) continue;
-        int err = errno;
-        if (err == EEXIST && stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        return std::unexpected(PathError("mkdir", *it, err));
-    }
-    return {};
+    if (mkdir(p.c_str(), mode) == 0) return {};
+    int err = errno;
+    if (err == EEXIST && stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(PathError("mkdir", p, err));
 }
 
 util::Result<void> MakeHeirs(const std::string& path) {
