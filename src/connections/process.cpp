@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -101,7 +102,15 @@ util::Result<std::shared_ptr<Process>> StartProcess(const std::string& program, 
     auto process = std::make_shared<Process>();
     process->pid_ = pid;
     process->state_ = std::make_shared<Process::State>();
-    std::thread(reap, pid, process->state_).detach();
+    try {
+        std::thread(reap, pid, process->state_).detach();
+    } catch (const std::system_error& e) {
+        // Without a waiter nobody would reap or report the child: end it here instead.
+        ::kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
+        }
+        return util::Fail("fork/exec " + program + ": starting its waiter: " + e.what());
+    }
     return process;
 }
 

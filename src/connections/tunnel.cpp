@@ -337,6 +337,8 @@ util::Result<void> Connection::StartCmd(const std::string& binary, const xlog::L
         std::thread(watch, std::move(self), tunnel->Stream, tunnelLogger(*this, logger)).detach();
     } catch (const std::system_error& e) {
         (void)Cmd->Kill();
+        // Nobody will take the reader's lines: closing lets it end instead of waiting forever.
+        tunnel->Stream->Close();
         return util::Fail(std::string("error starting cloudflared: starting watchdog: ") + e.what());
     }
 
