@@ -9,7 +9,7 @@ namespace connections {
 
 namespace {
 
-// The list as Go's %v prints it: "[a b c]".
+// A list as the log messages print it: "[a b c]".
 std::string bracketList(const std::vector<std::string>& items) {
     std::string text = "[";
     for (size_t i = 0; i < items.size(); ++i) {
