@@ -1,7 +1,10 @@
 // The system opener and the file manager's reveal, with recording programs on PATH.
 #include <gmock/gmock.h>
 
+#include <cerrno>
+
 #include "launchers/launch_fixture.h"
+#include "tunnel/thread_room.h"
 #include "util/xcmd/xcmd.h"
 
 using namespace launchtest;
@@ -54,4 +57,19 @@ TEST_F(Xcmd, SelectFileWithoutTheBusToolOpensTheDirectoryAtOnce) {
 TEST_F(Xcmd, SelectFileFailsWhenNothingCanBeStarted) {
     ScopedEnv onlyBin("PATH", bin.string());
     EXPECT_FALSE(xcmd::SelectFile("/tmp/x"));
+}
+
+// Without a thread to wait for the child, the start fails at once: it neither blocks the
+// caller until the program ends nor leaves the program running unwatched.
+TEST(XcmdStart, NoThreadForTheWaiterFailsAtOnceAndEndsTheChild) {
+    if (!ZTNA_ADDRESS_SPACE_LIMITS_WORK) GTEST_SKIP() << "the sanitizers reserve address space beyond any limit";
+    int result = threadroom::WithRoomForThreads(0, [] {
+        auto begun = std::chrono::steady_clock::now();
+        auto started = xcmd::Start("/bin/sleep", {"5"});
+        if (std::chrono::steady_clock::now() - begun > std::chrono::seconds(3)) return 1;
+        if (started) return 2;
+        if (started.error().message.find("fork/exec /bin/sleep: ") != 0) return 4;
+        return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD ? 0 : 5;
+    });
+    EXPECT_EQ(result, 0) << "1: waited for the program, 2: started, 3: threw, 4: other error, 5: child left";
 }

@@ -1,21 +1,18 @@
 // The tunnel against the real fake tunnel program on real loopback ports.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <thread>
 
 #include "connections/tunnel.h"
 #include "support/testutil.h"
+#include "tunnel/thread_room.h"
 #include "tunnel/tunnel_fixture.h"
 
 using namespace connections;
@@ -222,50 +219,11 @@ TEST(TunnelStart, MissingProgramFailsLeavesNoProcessAndNoDescriptor) {
     EXPECT_EQ(OpenDescriptors(), before);
 }
 
-// The address space of this process in bytes (VmSize), 0 when unknown.
-static size_t addressSpaceInUse() {
-    std::string status = testutil::ReadFile("/proc/self/status");
-    auto at = status.find("VmSize:");
-    return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + 7, nullptr, 10) * 1024;
-}
-
-// Runs `body` in a forked copy of this test in which only `threads` more threads can be
-// started, and returns its result (0 for success). The copy keeps the limit to itself.
-static int withRoomForThreads(int threads, const std::function<int()>& body) {
-    constexpr size_t kStack = size_t{256} << 20;
-    const size_t inUse = addressSpaceInUse();
-    if (inUse == 0) return 11;
-    pid_t copy = ::fork();
-    if (copy < 0) return 12;
-    if (copy == 0) {
-        // New threads ask for stacks larger than those cached from ended threads, so each one
-        // needs fresh address space; the limit leaves a little room for the rest.
-        pthread_attr_t attr;
-        if (::pthread_attr_init(&attr) != 0 || ::pthread_attr_setstacksize(&attr, kStack) != 0 ||
-            ::pthread_setattr_default_np(&attr) != 0)
-            ::_exit(10);
-        const size_t room = inUse + static_cast<size_t>(threads) * kStack + (size_t{16} << 20);
-        rlimit limit{room, room};
-        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(10);
-        int code = 3;
-        try {
-            code = body();
-        } catch (...) {
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    if (::waitpid(copy, &status, 0) != copy) return 13;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // When no thread can be had for the process's waiter, the start is an error value (not an
 // exception that would end the client) and the child is not left running unwatched.
 TEST(TunnelStart, NoThreadForTheWaiterIsAnErrorAndLeavesNoChild) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers reserve address space beyond any small limit";
-#endif
-    int result = withRoomForThreads(0, [] {
+    if (!ZTNA_ADDRESS_SPACE_LIMITS_WORK) GTEST_SKIP() << "the sanitizers reserve address space beyond any limit";
+    int result = threadroom::WithRoomForThreads(0, [] {
         auto started = StartProcess("/bin/sleep", {"30"}, -1);
         if (started) return 1;
         if (started.error().message.find("fork/exec /bin/sleep: ") != 0) return 2;
@@ -279,9 +237,7 @@ TEST(TunnelStart, NoThreadForTheWaiterIsAnErrorAndLeavesNoChild) {
 // (whose lines nobody will take) still ends and closes the pipe. A descendant of the tunnel
 // that survives the kill writes a line afterwards, so the reader always has one to hand over.
 TEST(TunnelStart, NoThreadForTheWatchdogFailsAndTheReaderEnds) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers reserve address space beyond any small limit";
-#endif
+    if (!ZTNA_ADDRESS_SPACE_LIMITS_WORK) GTEST_SKIP() << "the sanitizers reserve address space beyond any limit";
     testutil::TempDir dir;
     const std::string program = (dir / "tunnel").string();
     testutil::WriteFile(program, "#!/bin/sh\n(/bin/sleep 0.2; echo late) &\nexec /bin/sleep 30\n");
@@ -289,7 +245,7 @@ TEST(TunnelStart, NoThreadForTheWatchdogFailsAndTheReaderEnds) {
     auto c = manualDestination(FreePort());
     testutil::LogCapture log;
 
-    int result = withRoomForThreads(2, [&] {  // the process waiter and the reader
+    int result = threadroom::WithRoomForThreads(2, [&] {  // the process waiter and the reader
         auto before = OpenDescriptors();
         auto started = c->StartCmd(program, log.logger());
         if (started) return 1;

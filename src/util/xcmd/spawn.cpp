@@ -103,9 +103,12 @@ util::Result<Process> Start(const std::string& program, const std::vector<std::s
     try {
         std::thread(reap, pid, process.State).detach();
     } catch (const std::system_error& e) {
-        // Without a waiter the child would stay a zombie: wait for it here instead.
+        // Without a waiter nobody would reap or report the child. Waiting for it here could
+        // block the caller as long as the program runs (an opener may become the opened
+        // application), so the start fails and the child is ended.
+        ::kill(pid, SIGKILL);
         reap(pid, process.State);
-        return util::Fail("fork/exec " + program + ": " + e.what());
+        return util::Fail("fork/exec " + program + ": starting its waiter: " + e.what());
     }
     return process;
 }
