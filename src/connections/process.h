@@ -1,45 +1,42 @@
-// A child process started with an argument vector (never a shell). A waiter thread reaps it
-// as soon as it ends, so no zombie is left behind, and the handle stays valid afterwards.
+// A tunnel's child process: a shared handle over the started program (see xcmd::Start: an
+// argument vector, never a shell; null standard input; no other descriptor inherited; reaped
+// by a waiter thread as soon as it ends, so no zombie is left behind).
 #pragma once
 
 #include <sys/types.h>
 
-#include <condition_variable>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "util/error.h"
+#include "util/xcmd/spawn.h"
 
 namespace connections {
 
 class Process {
 public:
-    pid_t Pid() const { return pid_; }
+    explicit Process(xcmd::Process child) : child_(std::move(child)) {}
+
+    pid_t Pid() const { return child_.Pid; }
 
     // Sends SIGKILL. Fails with "process already finished" once the process has ended.
-    util::Result<void> Kill();
-    bool Exited() const;
+    util::Result<void> Kill() { return child_.Kill(); }
+    bool Exited() const { return child_.Exited(); }
     // The wait status (as from waitpid) once the process has ended.
-    std::optional<int> WaitStatus() const;
+    std::optional<int> WaitStatus() const { return child_.WaitStatus(); }
     // Waits until the process has ended and been reaped; false when the time-out passed first.
-    bool Wait(std::chrono::milliseconds timeout) const;
-
-    struct State;  // shared with the waiter thread
+    bool Wait(std::chrono::milliseconds timeout) const { return child_.Wait(timeout); }
 
 private:
-    friend util::Result<std::shared_ptr<Process>> StartProcess(const std::string&, const std::vector<std::string>&, int);
-    pid_t pid_ = -1;
-    std::shared_ptr<State> state_;
+    xcmd::Process child_;
 };
 
-// Starts `program` with `args` (argv[1..]). Standard input is the null device; standard
-// output and standard error both go to `outputFd` when it is not -1 (else they are
-// inherited). No other descriptor of this process is inherited. The child keeps the
-// environment and working directory.
+// Starts `program` with `args` (argv[1..]). Standard output and standard error both go to
+// `outputFd` when it is not -1 (else they are inherited). The child keeps the environment and
+// working directory.
 util::Result<std::shared_ptr<Process>> StartProcess(const std::string& program, const std::vector<std::string>& args,
                                                     int outputFd);
 

@@ -47,13 +47,25 @@ int Process::WaitForever() const {
     return State->status;
 }
 
+util::Result<void> Process::Kill() const {
+    std::lock_guard lock(State->mutex);
+    if (State->exited) return util::Fail("process already finished");
+    if (::kill(Pid, SIGKILL) != 0) return util::Fail(std::strerror(errno));
+    return {};
+}
+
 namespace {
 
+// Waits for the child without reaping it first, so that Kill can never signal a reused pid:
+// the exited flag is set under the lock before the pid is released by waitpid.
 void reap(pid_t pid, std::shared_ptr<ProcessState> state) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == -1 && errno == EINTR) {
+    }
+    std::lock_guard lock(state->mutex);
     int status = 0;
     while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
     }
-    std::lock_guard lock(state->mutex);
     state->status = status;
     state->exited = true;
     state->ended.notify_all();

@@ -29,6 +29,9 @@ struct Process {
     bool Wait(std::chrono::milliseconds timeout) const;
     // Waits as long as it takes and returns the wait status.
     int WaitForever() const;
+    // Sends SIGKILL. Fails with "process already finished" once the child has ended; a child
+    // is never released to the system before that is known, so a reused pid is never hit.
+    util::Result<void> Kill() const;
 };
 
 // Where the child's standard output and standard error go: a descriptor, or -1 to share the
