@@ -11,11 +11,7 @@
 
 namespace cloudflared {
 
-std::string TempDir() {
-    const char* dir = std::getenv("TMPDIR");
-    if (dir != nullptr && *dir != '\0') return dir;
-    return "/tmp";
-}
+std::string TempDir() { return xos::TempDir(); }
 
 util::Result<TempFile> CreateTemp(const std::string& dir, const std::string& prefix) {
     thread_local std::mt19937 random{std::random_device{}()};

@@ -1,5 +1,7 @@
 #include "connections/launchers.h"
 
+#include "util/xos/dir.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -132,10 +134,7 @@ void inBackground(Work work) {
 
 }  // namespace
 
-std::string TempDirectory() {
-    const char* dir = std::getenv("TMPDIR");
-    return dir && *dir ? dir : "/tmp";
-}
+std::string TempDirectory() { return xos::TempDir(); }
 
 std::string DisplayName(const Connection& connection) {
     return connection.Name.empty() ? "unnamed" : connection.Name;

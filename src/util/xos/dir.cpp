@@ -1,5 +1,7 @@
 #include "util/xos/dir.h"
 
+#include <cstdlib>
+
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -104,6 +106,11 @@ util::Result<void> MakeHeirs(const std::string& path) {
     }
     if (stat(ancestor.c_str(), &st) != 0) return std::unexpected(PathError("stat", ancestor, errno));
     return MkdirAll(path, st.st_mode & 07777);
+}
+
+std::string TempDir() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
 
 }  // namespace xos

@@ -26,4 +26,7 @@ util::Result<void> MkdirAll(const std::string& path, mode_t mode);
 // exist", ends it at once with that result.
 util::Result<void> MakeHeirs(const std::string& path);
 
+// The directory for temporary files: TMPDIR when set and not empty, else "/tmp".
+std::string TempDir();
+
 }  // namespace xos
