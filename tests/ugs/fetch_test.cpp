@@ -24,13 +24,7 @@ protected:
 
     // Serves `body` with `status` on /ugs/, once the server runs.
     void Serve(int status, std::string body, std::string type = "text/plain") {
-        server.http.Get("/ugs/", [this, status, body, type](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex);
-            seenId = req.get_header_value("CF-Access-Client-Id");
-            seenSecret = req.get_header_value("CF-Access-Client-Secret");
-            res.status = status;
-            res.set_content(body, type);
-        });
+        server.ServeDocument("/ugs/", status, std::move(body), std::move(type));
         server.Start();
     }
 
@@ -38,8 +32,6 @@ protected:
 
     LoopbackServer server;
     std::string key;
-    std::mutex mutex;
-    std::string seenId, seenSecret;
 };
 
 TEST_F(FetchandDecodeTest, OpensTheSealedDocument) {
@@ -50,9 +42,8 @@ TEST_F(FetchandDecodeTest, OpensTheSealedDocument) {
     EXPECT_EQ(doc->NameTranslation.at("g1"), "Finance");
     EXPECT_EQ(doc->GroupSelection.at("g1").at(0), "ledger-rdp.orvane.example");
     EXPECT_TRUE(doc->IDTranslation.empty());
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(seenId, "0123456789abcdef0123456789abcdef.access");
-    EXPECT_EQ(seenSecret, "ugs-secret");
+    EXPECT_EQ(server.SeenAccess().id, "0123456789abcdef0123456789abcdef.access");
+    EXPECT_EQ(server.SeenAccess().secret, "ugs-secret");
 }
 
 TEST_F(FetchandDecodeTest, StatusIsNotExamined) {

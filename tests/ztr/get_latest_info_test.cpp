@@ -29,20 +29,12 @@ protected:
 
     // Serves `body` with `status` on /ztr/ and remembers the access headers it was sent.
     void Serve(int status, std::string body, std::string type = "text/plain") {
-        server.http.Get("/ztr/", [this, status, body, type](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex);
-            seenId = req.get_header_value("CF-Access-Client-Id");
-            seenSecret = req.get_header_value("CF-Access-Client-Secret");
-            res.status = status;
-            res.set_content(body, type);
-        });
+        server.ServeDocument("/ztr/", status, std::move(body), std::move(type));
         server.Start();
     }
 
     LoopbackServer server;
     std::string key;
-    std::mutex mutex;
-    std::string seenId, seenSecret;
 };
 
 TEST_F(GetLatestInfoTest, OpensSealedBodyWithAndWithoutTrailingWhitespace) {
@@ -65,9 +57,8 @@ TEST_F(GetLatestInfoTest, OpensSealedBodyWithAndWithoutTrailingWhitespace) {
 TEST_F(GetLatestInfoTest, SendsTheAccessTokenHeaders) {
     Serve(200, SealDocument(kYaml, key));
     ASSERT_TRUE(ztr::GetLatestInfo().has_value());
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(seenId, "0123456789abcdef0123456789abcdef.access");
-    EXPECT_EQ(seenSecret, "secret-value");
+    EXPECT_EQ(server.SeenAccess().id, "0123456789abcdef0123456789abcdef.access");
+    EXPECT_EQ(server.SeenAccess().secret, "secret-value");
 }
 
 TEST_F(GetLatestInfoTest, StatusOtherThan200CarriesTheBody) {

@@ -42,6 +42,23 @@ std::string LoopbackServer::URL(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+void LoopbackServer::ServeDocument(const std::string& path, int status, std::string body, std::string type) {
+    http.Get(path, [this, status, body = std::move(body), type = std::move(type)](const httplib::Request& req,
+                                                                               httplib::Response& res) {
+        {
+            std::lock_guard lock(mutex_);
+            seen_ = {req.get_header_value("CF-Access-Client-Id"), req.get_header_value("CF-Access-Client-Secret")};
+        }
+        res.status = status;
+        res.set_content(body, type);
+    });
+}
+
+LoopbackServer::AccessHeaders LoopbackServer::SeenAccess() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+}
+
 void LoopbackServer::Hang() {
     std::unique_lock lock(mutex_);
     released_.wait(lock, [this] { return releasing_; });

@@ -30,6 +30,13 @@ public:
     // Blocks the calling handler until the server is torn down.
     void Hang();
 
+    // Answers GET `path` with `status` and `body`, remembering the access token headers sent.
+    void ServeDocument(const std::string& path, int status, std::string body, std::string type = "text/plain");
+    struct AccessHeaders {
+        std::string id, secret;
+    };
+    AccessHeaders SeenAccess();
+
     httplib::Server http;
 
 private:
@@ -39,6 +46,7 @@ private:
     std::mutex mutex_;
     std::condition_variable released_;
     bool releasing_ = false;
+    AccessHeaders seen_;
 };
 
 // The services' sealing of a document: Base64, then sealed with `key`.
