@@ -94,6 +94,10 @@ void App::WindowClosed(Window* window) {
     if (master) quit_ = true;
 }
 
+void App::WindowFailed(Window* window, const std::string& reason) {
+    if (window->IsMaster() && failure_.empty()) failure_ = "cannot create window: " + reason;
+}
+
 void App::Quit() { quit_ = true; }
 
 void App::closeAll() {
@@ -121,9 +125,10 @@ void App::Step(bool force) {
     }
 }
 
-void App::Run() {
+std::expected<void, std::string> App::Run() {
     running_ = true;
     quit_ = false;
+    failure_.clear();
     const double frameInterval = 1.0 / 60.0;
     while (!quit_) {
         Step(false);
@@ -145,6 +150,8 @@ void App::Run() {
     }
     closeAll();
     running_ = false;
+    if (!failure_.empty()) return std::unexpected(failure_);
+    return {};
 }
 
 void App::SendNotification(const Notification& notification) {
@@ -152,7 +159,7 @@ void App::SendNotification(const Notification& notification) {
         sent_.push_back(notification);
         return;
     }
-    sent_.push_back(notification);
+    // Not kept: a client that runs for weeks would keep every one.
     detail::SendDesktopNotification(id_, notification);
 }
 

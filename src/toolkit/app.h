@@ -57,8 +57,8 @@ public:
     void SetOnExitedForeground(std::function<void()> handler);
 
     // Runs the event loop until Quit or until the master window (or the last window) closes;
-    // then closes every window.
-    void Run();
+    // then closes every window. Fails when the master window could not be made.
+    std::expected<void, std::string> Run();
     void Quit();
     bool Running() const { return running_; }
 
@@ -69,12 +69,14 @@ public:
     // Sends a desktop notification off the user-interface thread; headless it is only
     // recorded.
     void SendNotification(const Notification& notification);
+    // The notifications of a headless application.
     const std::vector<Notification>& SentNotifications() const { return sent_; }
 
     // Window side.
     void WindowFocusChanged(Window* window, bool focused);
     void WindowShownFrame(Window* window);
     void WindowClosed(Window* window);
+    void WindowFailed(Window* window, const std::string& reason);
 
 private:
     App(std::string id, bool headless);
@@ -93,6 +95,7 @@ private:
     bool foregroundSeen_ = false;
     bool running_ = false;
     bool quit_ = false;
+    std::string failure_;  // why the master window could not be made
     std::vector<Notification> sent_;
 };
 

@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "toolkit/app.h"
@@ -113,8 +114,15 @@ void SendDesktopNotification(const std::string& appName, const Notification& not
         }
         w.queue.push_back({appName, notification});
         if (!w.started) {
-            w.started = true;
-            std::thread(run).detach();
+            try {
+                std::thread(run).detach();
+                w.started = true;
+            } catch (const std::system_error& e) {
+                // No room for a thread now: this one is dropped, a later one tries again.
+                w.queue.clear();
+                LogDebug(std::string("desktop notification not shown: ") + e.what());
+                return;
+            }
         }
     }
     w.changed.notify_all();
