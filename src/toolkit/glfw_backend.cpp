@@ -63,6 +63,7 @@ public:
     // first size in software GL.
     bool ensure() {
         if (handle_) return true;
+        if (!openError_.empty()) return false;  // refused once: not again on every frame
         glfwDefaultWindowHints();
         glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
         glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
@@ -73,7 +74,8 @@ public:
         handle_ = glfwCreateWindow(std::max(1, static_cast<int>(size_.Width)), std::max(1, static_cast<int>(size_.Height)),
                                    title_.c_str(), nullptr, share);
         if (!handle_) {
-            LogError("cannot create window: " + gLastGlfwError);
+            openError_ = gLastGlfwError.empty() ? "the window system refused it" : gLastGlfwError;
+            LogError("cannot create window: " + openError_);
             return false;
         }
         shared_.windows.push_back(this);
@@ -163,8 +165,8 @@ public:
         if (handle_) applyIcon();
     }
 
-    void BeginFrame() override {
-        ensure();
+    bool BeginFrame() override {
+        if (!ensure()) return false;
         glfwMakeContextCurrent(handle_);
         ImFontAtlas* atlas = ImGui::GetIO().Fonts;
         // Each context uploads the shared atlas once; draw with this context's copy.
@@ -172,7 +174,9 @@ public:
         ImGui_ImplOpenGL3_NewFrame();
         if (!fontTexture_) fontTexture_ = atlas->TexID;
         ImGui_ImplGlfw_NewFrame();
+        return true;
     }
+    std::string OpenError() const override { return openError_; }
 
     void EndFrame() override {
         int width = 0, height = 0;
@@ -252,6 +256,7 @@ private:
     ImTextureID fontTexture_ = nullptr;
     bool closeRequested_ = false;
     bool capture_ = false;
+    std::string openError_;
     Pixels last_;
 };
 

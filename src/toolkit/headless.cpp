@@ -78,7 +78,7 @@ void HeadlessWindowBackend::SetFocused(bool focused) {
     window_.GetApp()->WindowFocusChanged(&window_, focused);
 }
 
-void HeadlessWindowBackend::BeginFrame() {
+bool HeadlessWindowBackend::BeginFrame() {
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(size_.Width, size_.Height);
     io.DisplayFramebufferScale = ImVec2(1, 1);
@@ -96,6 +96,7 @@ void HeadlessWindowBackend::BeginFrame() {
         io.AddInputCharactersUTF8(input_.Characters.c_str());
         input_.Characters.clear();
     }
+    return true;
 }
 
 bool HeadlessWindowBackend::TakeCloseRequest() {

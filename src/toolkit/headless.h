@@ -35,7 +35,7 @@ public:
     void Hide() override {}
     void RequestFocus() override { SetFocused(true); }
     void SetIcon(const DecodedImage&) override {}
-    void BeginFrame() override;
+    bool BeginFrame() override;
     void EndFrame() override {}
     bool TakeCloseRequest() override;
     void SetClipboard(const std::string& text) override { clipboard_ = text; }

@@ -296,7 +296,12 @@ void Window::Frame() {
     if (closed_ || !backend_) return;
     auto keep = shared_from_this();  // a deferred handler may close the window
     ImGui::SetCurrentContext(Context());
-    backend_->BeginFrame();
+    if (!backend_->BeginFrame()) {
+        // No desktop window to draw into: close it rather than retry on every pass.
+        app_->WindowFailed(this, backend_->OpenError());
+        Close();
+        return;
+    }
     ImGuiIO& io = ImGui::GetIO();
     if (io.DeltaTime <= 0) io.DeltaTime = 1e-4f;
     ImGui::NewFrame();

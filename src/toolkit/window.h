@@ -56,8 +56,10 @@ public:
     virtual void Hide() = 0;
     virtual void RequestFocus() = 0;
     virtual void SetIcon(const DecodedImage& icon) = 0;
-    // Prepares the ImGui context (current) for a frame: display size, time, input.
-    virtual void BeginFrame() = 0;
+    // Prepares the ImGui context (current) for a frame: display size, time, input. False
+    // when the desktop window cannot be made (OpenError says why); no frame is drawn then.
+    virtual bool BeginFrame() = 0;
+    virtual std::string OpenError() const { return {}; }
     // Renders and presents the finished frame.
     virtual void EndFrame() = 0;
     // The user asked to close the window (title bar button); cleared by taking it.

@@ -80,7 +80,7 @@ util::Result<void> startApp(const std::shared_ptr<config::Config>& config, const
         if (auto w = weakWindow.lock()) initializationScreen(w, container, config, logger);
     });
     window->Show();
-    (*app)->Run();
+    if (auto ran = (*app)->Run(); !ran) return util::Fail("error starting application: " + ran.error());
     return {};
 }
 

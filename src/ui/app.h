@@ -23,7 +23,8 @@ inline constexpr const char* kMainWindowTitle = "Orvane ZTNA";
 
 // Initializes the settings and the logger for the request, then runs the application until
 // it quits. Fails, before any window exists, with "error getting config directory: %s" or
-// "error initializing config: %s"; without a display with "error starting application: ...".
+// "error initializing config: %s"; without a display, or when the window system cannot make
+// the main window, with "error starting application: ...".
 util::Result<void> StartAppWithContext(const commands::GuiRequest& request);
 
 // Creates the application, the main window and its container, and runs the event loop.

@@ -110,7 +110,8 @@ protected:
         if (!base_.empty()) fs::remove_all(base_, ignored);
     }
 
-    void startXvfb() {
+    // A private display; `extra` arguments go to Xvfb.
+    void startXvfb(const std::vector<std::string>& extra = {}) {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         xvfb_ = fork();
@@ -119,8 +120,13 @@ protected:
             int null = open("/dev/null", O_WRONLY);
             dup2(null, 2);
             const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
-                   static_cast<char*>(nullptr));
+            std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24",
+                                             "-nolisten", "tcp", "-noreset"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execvp("Xvfb", argv.data());
             _exit(127);
         }
         close(fds[1]);
@@ -160,27 +166,31 @@ protected:
 
     std::string output() const { return testutil::ReadFile(output_); }
 
-    // The top-level window with that title.
+    // The shown top-level window with that title, waiting for it to appear.
     Window findWindow(const std::string& title) {
         Window found = 0;
-        testutil::WaitFor([&] {
-            Window root = DefaultRootWindow(x_), parent = 0, *children = nullptr;
-            unsigned int count = 0;
-            if (!XQueryTree(x_, root, &root, &parent, &children, &count)) return false;
-            for (unsigned int i = 0; i < count && !found; ++i) {
-                char* name = nullptr;
-                if (XFetchName(x_, children[i], &name) && name) {
-                    XWindowAttributes attributes;
-                    if (title == name && XGetWindowAttributes(x_, children[i], &attributes) &&
-                        attributes.map_state == IsViewable) {
-                        found = children[i];
-                    }
-                    XFree(name);
+        testutil::WaitFor([&] { return (found = findWindowNow(title)) != 0; });
+        return found;
+    }
+
+    // The shown top-level window with that title now; 0 when there is none.
+    Window findWindowNow(const std::string& title) {
+        Window found = 0;
+        Window root = DefaultRootWindow(x_), parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(x_, root, &root, &parent, &children, &count)) return 0;
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            char* name = nullptr;
+            if (XFetchName(x_, children[i], &name) && name) {
+                XWindowAttributes attributes;
+                if (title == name && XGetWindowAttributes(x_, children[i], &attributes) &&
+                    attributes.map_state == IsViewable) {
+                    found = children[i];
                 }
+                XFree(name);
             }
-            if (children) XFree(children);
-            return found != 0;
-        });
+        }
+        if (children) XFree(children);
         return found;
     }
 
@@ -308,6 +318,36 @@ TEST_F(ClientOnPrivateDisplay, StartupBeginsOnceWhileFocusComesAndGoes) {
         ++count;
     }
     EXPECT_EQ(count, 1u) << log;
+}
+
+TEST_F(ClientOnPrivateDisplay, AUserWithoutAPasswdEntryFailsBeforeAnyWindowIsShown) {
+    // A uid no passwd entry names: no user name, so no configuration directory.
+    uid_t orphan = 61000 + static_cast<uid_t>(getpid() % 1000);
+    while (getpwuid(orphan) != nullptr) ++orphan;
+    uid_ = orphan;
+    startClient();
+    EXPECT_EQ(exitStatus(client_, 20s), std::optional<int>(1)) << output();
+    client_ = -1;
+    const std::regex dated(R"((^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} error getting config directory: )");
+    EXPECT_TRUE(std::regex_search(output(), dated)) << output();
+    EXPECT_EQ(output().find("Initializing Application"), std::string::npos) << output();
+    EXPECT_EQ(findWindowNow("Orvane ZTNA"), 0u);
+    EXPECT_TRUE(configFile().empty());
+}
+
+TEST_F(ClientOnPrivateDisplay, ADisplayWithoutOpenGLFailsWithTheDatedErrorLineInsteadOfCrashing) {
+    XCloseDisplay(x_);
+    x_ = nullptr;
+    kill(xvfb_, SIGTERM);
+    waitpid(xvfb_, nullptr, 0);
+    display_.clear();
+    startXvfb({"-extension", "GLX"});
+    ASSERT_FALSE(display_.empty());
+    startClient();
+    EXPECT_EQ(exitStatus(client_, 20s), std::optional<int>(1)) << output();
+    client_ = -1;
+    const std::regex dated(R"((^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} error starting application: cannot create window: )");
+    EXPECT_TRUE(std::regex_search(output(), dated)) << output();
 }
 
 TEST_F(ClientOnPrivateDisplay, WithoutADisplayTheGuiCommandFailsWithTheDatedErrorLine) {
