@@ -25,11 +25,17 @@ void StringBinding::Set(std::string value) {
 }
 
 void StringBinding::Reload() {
-    // A copy: a listener may add or remove listeners.
-    std::vector<Listener> listeners;
-    for (const auto& [id, listener] : listeners_) listeners.push_back(listener);
+    // By id, looked up at each call: a listener may add or remove listeners, and one removed
+    // meanwhile (its entry destroyed) must not be called.
+    std::vector<int> ids;
+    for (const auto& [id, listener] : listeners_) ids.push_back(id);
     const std::string value = *value_;
-    for (const auto& listener : listeners) listener(value);
+    for (int id : ids) {
+        auto it = listeners_.find(id);
+        if (it == listeners_.end()) continue;
+        const Listener listener = it->second;
+        listener(value);
+    }
 }
 
 int StringBinding::AddListener(Listener listener) {

@@ -41,6 +41,30 @@ TEST(EntryTest, BindingFollowsTypingAndCodeBothWays) {
     EXPECT_TRUE(driver.Find("from code", "entry"));
 }
 
+TEST(EntryTest, AnEntryDestroyedByAnotherEntrysChangeIsNotToldOfIt) {
+    testing::Driver driver;
+    auto binding = StringBinding::New("start");
+    auto first = NewEntryWithData(binding);
+    auto second = NewEntryWithData(binding);
+    auto third = NewEntryWithData(binding);
+    // The first view's change handler rebuilds the screen: the later views go.
+    first->OnChanged = [&](const std::string&) {
+        second.reset();
+        third.reset();
+    };
+    binding->Set("changed");
+    EXPECT_EQ(first->Text(), "changed");
+    EXPECT_FALSE(second);
+
+    // The same at the binding itself: a listener that removes a later one.
+    int laterCalls = 0;
+    int later = 0;
+    binding->AddListener([&](const std::string&) { binding->RemoveListener(later); });
+    later = binding->AddListener([&](const std::string&) { ++laterCalls; });
+    binding->Set("again");
+    EXPECT_EQ(laterCalls, 0);
+}
+
 TEST(EntryTest, EnterSubmitsTheCurrentTextAndPlaceholderShowsWhileEmpty) {
     testing::Driver driver;
     auto entry = NewEntry();
