@@ -79,13 +79,16 @@ private:
     bool horizontal_;
 };
 
+// Layouts that place every child over the same area need room for the largest child.
+Size largestMinSize(const std::vector<WidgetPtr>& objects) {
+    Size total;
+    for (const auto& child : objects) total = total.Max(child->MinSize());
+    return total;
+}
+
 class CenterLayout : public Layout {
 public:
-    Size MinSize(const std::vector<WidgetPtr>& objects) override {
-        Size total;
-        for (const auto& child : objects) total = total.Max(child->MinSize());
-        return total;
-    }
+    Size MinSize(const std::vector<WidgetPtr>& objects) override { return largestMinSize(objects); }
     std::vector<Rect> Place(const std::vector<WidgetPtr>& objects, const Rect& area) override {
         std::vector<Rect> rects;
         for (const auto& child : objects) {
@@ -99,11 +102,7 @@ public:
 
 class StackLayout : public Layout {
 public:
-    Size MinSize(const std::vector<WidgetPtr>& objects) override {
-        Size total;
-        for (const auto& child : objects) total = total.Max(child->MinSize());
-        return total;
-    }
+    Size MinSize(const std::vector<WidgetPtr>& objects) override { return largestMinSize(objects); }
     std::vector<Rect> Place(const std::vector<WidgetPtr>& objects, const Rect& area) override {
         return std::vector<Rect>(objects.size(), area);
     }

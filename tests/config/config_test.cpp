@@ -18,12 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t modeOf(const fs::path& path) {
-    struct stat st{};
-    if (stat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
-
 class ConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -78,9 +72,9 @@ TEST_F(ConfigTest, NoFileCreatesDirectoryAndEmptyFileAndGivesDefaults) {
     EXPECT_EQ(c.GetFile(), "config.yaml");
     EXPECT_EQ(c.GetFullPath(), path_);
     EXPECT_EQ(testutil::ReadFile(path_), "");
-    EXPECT_EQ(modeOf(path_), 0655u);
-    EXPECT_EQ(modeOf(appDir_), 0755u);
-    EXPECT_EQ(modeOf(tmp_ / "home"), 0755u);
+    EXPECT_EQ(testutil::ModeOf(path_), 0655u);
+    EXPECT_EQ(testutil::ModeOf(appDir_), 0755u);
+    EXPECT_EQ(testutil::ModeOf(tmp_ / "home"), 0755u);
 }
 
 TEST_F(ConfigTest, SessionIdIsAFreshVersion4UuidPerRecord) {
@@ -306,11 +300,11 @@ TEST_F(ConfigTest, SaveKeepsTheFilesModeAndFollowsALink) {
     ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
     c.LogLevel = "info";
     ASSERT_TRUE(c.Save().has_value());
-    EXPECT_EQ(modeOf(path_), 0600u);
+    EXPECT_EQ(testutil::ModeOf(path_), 0600u);
 
     fs::remove(path_);
     ASSERT_TRUE(c.Save().has_value());
-    EXPECT_EQ(modeOf(path_), 0655u);
+    EXPECT_EQ(testutil::ModeOf(path_), 0655u);
 
     fs::rename(path_, appDir_ / "real.yaml");
     fs::create_symlink("real.yaml", path_);

@@ -22,12 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-mode_t modeOf(const fs::path& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st.st_mode & 07777;
-}
-
 std::vector<nlohmann::ordered_json> jsonLines(const std::string& text) {
     std::vector<nlohmann::ordered_json> out;
     size_t start = 0;
@@ -128,8 +122,8 @@ TEST_F(Startup, FirstRunMakesSettingsLogAndKeyAndStampsEveryEvent) {
     // Key file: 64 lower-case hex digits, 0600, in a 0700 directory.
     std::string key = testutil::ReadFile(appDir() / "encrypt" / "key");
     EXPECT_TRUE(std::regex_match(key, std::regex("[0-9a-f]{64}"))) << key;
-    EXPECT_EQ(modeOf(appDir() / "encrypt" / "key"), 0600u);
-    EXPECT_EQ(modeOf(appDir() / "encrypt"), 0700u);
+    EXPECT_EQ(testutil::ModeOf(appDir() / "encrypt" / "key"), 0600u);
+    EXPECT_EQ(testutil::ModeOf(appDir() / "encrypt"), 0700u);
 
     // The rolling log holds JSON events with the ten context fields in order.
     auto lines = jsonLines(logText(*run));
@@ -250,7 +244,7 @@ TEST(KeyFile, FailedWriteLeavesNoKeyFileAndTheNextStartMakesIt) {
 
     ASSERT_TRUE(config::verifyEncryptFile(keyfile, xlog::Logger()));
     EXPECT_TRUE(std::regex_match(testutil::ReadFile(keyfile), std::regex("[0-9a-f]{64}")));
-    EXPECT_EQ(modeOf(keyfile), 0600u);
+    EXPECT_EQ(testutil::ModeOf(keyfile), 0600u);
 }
 
 TEST_F(Startup, UnhealthyCollectorGetsPulsesButNoEvents) {

@@ -35,6 +35,8 @@ bool WaitFor(const std::function<bool()>& condition,
              std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 std::string ReadFile(const std::filesystem::path& path);
+// The permission bits of `path` (0 when it cannot be read).
+unsigned ModeOf(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& content);
 
 // A logger at the given level whose event lines are kept in memory.

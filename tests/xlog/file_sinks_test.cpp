@@ -14,12 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-mode_t modeOf(const fs::path& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st.st_mode & 07777;
-}
-
 // The plain and rolling writers are set up once per process; each test starts afresh.
 class FileSinks : public ::testing::Test {
 protected:
@@ -53,9 +47,9 @@ TEST_F(FileSinks, PlainFileIsCreatedWithItsDirectoriesOnceAndAppendedTo) {
     auto first = xlog::createFileWriter(xlog::createFileConfig(path.string()));
     ASSERT_TRUE(first) << first.error().message;
     ASSERT_TRUE((*first)->Write("one\n"));
-    EXPECT_EQ(modeOf(dir / "a"), 0744u);
-    EXPECT_EQ(modeOf(dir / "a" / "b"), 0744u);
-    EXPECT_EQ(modeOf(path), 0644u);
+    EXPECT_EQ(testutil::ModeOf(dir / "a"), 0744u);
+    EXPECT_EQ(testutil::ModeOf(dir / "a" / "b"), 0744u);
+    EXPECT_EQ(testutil::ModeOf(path), 0644u);
 
     // A later request, even for another file, gets the first writer.
     auto second = xlog::createFileWriter(xlog::createFileConfig((dir / "other.log").string()));
@@ -96,12 +90,12 @@ TEST_F(FileSinks, RollingFileRotatesBeforeAWriteThatWouldExceedTheLimit) {
     auto rolling = xlog::createRollingLogger({.Dirname = (dir / "log").string(), .Filename = "log", .maxSize = 1,
                                               .maxBackups = 5, .maxAge = 0});
     ASSERT_TRUE(rolling) << rolling.error().message;
-    EXPECT_EQ(modeOf(dir / "log"), 0744u);
+    EXPECT_EQ(testutil::ModeOf(dir / "log"), 0744u);
     auto before = std::chrono::system_clock::now();
     for (int i = 0; i < 1024; ++i) ASSERT_TRUE((*rolling)->Write(numberedLine(i, 1024)));
     EXPECT_EQ(fs::file_size(dir / "log" / "log"), 1048576u);
     EXPECT_TRUE(rotatedNames(dir / "log").empty());
-    EXPECT_EQ(modeOf(dir / "log" / "log"), 0600u);
+    EXPECT_EQ(testutil::ModeOf(dir / "log" / "log"), 0600u);
 
     ASSERT_TRUE((*rolling)->Write(numberedLine(1024, 1024)));
     auto after = std::chrono::system_clock::now();
@@ -124,7 +118,7 @@ TEST_F(FileSinks, RollingFileRotatesBeforeAWriteThatWouldExceedTheLimit) {
     EXPECT_LE(names[0], stampOf(after));
     EXPECT_EQ(fs::file_size(dir / "log" / names[0]), 1048576u);
     EXPECT_EQ(testutil::ReadFile(dir / "log" / "log"), numberedLine(1024, 1024));
-    EXPECT_EQ(modeOf(dir / "log" / "log"), 0600u);
+    EXPECT_EQ(testutil::ModeOf(dir / "log" / "log"), 0600u);
 }
 
 TEST_F(FileSinks, RollingKeepsTheFiveNewestRotatedFiles) {

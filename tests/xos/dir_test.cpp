@@ -8,12 +8,6 @@
 
 namespace {
 
-mode_t modeOf(const std::filesystem::path& path) {
-    struct stat st{};
-    if (stat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
-
 TEST(JoinPath, JoinsAndCleans) {
     struct Case {
         const char* first;
@@ -55,16 +49,16 @@ TEST_F(MakeHeirsTest, CreatesMissingLevelsWithTheNearestAncestorsMode) {
 
     ASSERT_TRUE(xos::MakeHeirs(leaf.string()).has_value());
 
-    EXPECT_EQ(modeOf(base / "a"), 0711u);
-    EXPECT_EQ(modeOf(base / "a" / "b"), 0711u);
-    EXPECT_EQ(modeOf(leaf), 0711u);
+    EXPECT_EQ(testutil::ModeOf(base / "a"), 0711u);
+    EXPECT_EQ(testutil::ModeOf(base / "a" / "b"), 0711u);
+    EXPECT_EQ(testutil::ModeOf(leaf), 0711u);
 }
 
 TEST_F(MakeHeirsTest, ExistingPathIsLeftAlone) {
     auto dir = tmp_ / "dir";
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     ASSERT_TRUE(xos::MakeHeirs(dir.string()).has_value());
-    EXPECT_EQ(modeOf(dir), 0700u);
+    EXPECT_EQ(testutil::ModeOf(dir), 0700u);
     // An existing plain file counts as existing too.
     testutil::WriteFile(tmp_ / "file", "x");
     EXPECT_TRUE(xos::MakeHeirs((tmp_ / "file").string()).has_value());
@@ -81,8 +75,8 @@ TEST_F(MakeHeirsTest, StatusFailureOtherThanMissingIsReturned) {
 TEST_F(MakeHeirsTest, MkdirAllUsesTheGivenModeAndRefusesAFileInTheWay) {
     auto leaf = tmp_ / "x" / "y";
     ASSERT_TRUE(xos::MkdirAll(leaf.string(), 0755).has_value());
-    EXPECT_EQ(modeOf(tmp_ / "x"), 0755u);
-    EXPECT_EQ(modeOf(leaf), 0755u);
+    EXPECT_EQ(testutil::ModeOf(tmp_ / "x"), 0755u);
+    EXPECT_EQ(testutil::ModeOf(leaf), 0755u);
     EXPECT_TRUE(xos::MkdirAll(leaf.string(), 0700).has_value());
 
     testutil::WriteFile(tmp_ / "f", "x");

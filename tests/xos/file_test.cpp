@@ -13,12 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t modeOf(const fs::path& path) {
-    struct stat st{};
-    if (stat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
-
 std::vector<std::string> namesIn(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
@@ -59,12 +53,12 @@ TEST_F(WriteFileAtomicTest, NewFileGetsTheGivenModeExistingFileKeepsItsMode) {
     auto path = tmp_ / "new.yaml";
     ASSERT_TRUE(xos::WriteFileAtomic(path.string(), "one", 0655).has_value());
     EXPECT_EQ(testutil::ReadFile(path), "one");
-    EXPECT_EQ(modeOf(path), 0655u);
+    EXPECT_EQ(testutil::ModeOf(path), 0655u);
 
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
     ASSERT_TRUE(xos::WriteFileAtomic(path.string(), "two, longer", 0655).has_value());
     EXPECT_EQ(testutil::ReadFile(path), "two, longer");
-    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(testutil::ModeOf(path), 0600u);
     ASSERT_TRUE(xos::WriteFileAtomic(path.string(), "", 0655).has_value());
     EXPECT_EQ(testutil::ReadFile(path), "");
     EXPECT_EQ(namesIn(tmp_.path()), std::vector<std::string>{"new.yaml"});
@@ -82,7 +76,7 @@ TEST_F(WriteFileAtomicTest, SymbolicLinkIsFollowedAndKept) {
     EXPECT_TRUE(fs::is_symlink(tmp_ / "link.yaml"));
     EXPECT_TRUE(fs::is_symlink(tmp_ / "link2.yaml"));
     EXPECT_EQ(testutil::ReadFile(tmp_ / "real" / "settings.yaml"), "new");
-    EXPECT_EQ(modeOf(tmp_ / "real" / "settings.yaml"), 0640u);
+    EXPECT_EQ(testutil::ModeOf(tmp_ / "real" / "settings.yaml"), 0640u);
     EXPECT_EQ(namesIn(tmp_ / "real"), std::vector<std::string>{"settings.yaml"});
 
     // A dangling link creates the file it names.
