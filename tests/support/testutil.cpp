@@ -1,7 +1,10 @@
 #include "support/testutil.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -45,6 +48,23 @@ std::string ReadFile(const std::filesystem::path& path) {
 void WriteFile(const std::filesystem::path& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+bool FinishesWithoutAWriter(const std::filesystem::path& fifo, const std::function<void()>& action,
+                            std::chrono::milliseconds timeout) {
+    std::atomic<bool> done{false};
+    std::thread runner([&] {
+        action();
+        done = true;
+    });
+    bool finished = WaitFor([&] { return done.load(); }, timeout);
+    while (!done) {
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        WaitFor([&] { return done.load(); }, std::chrono::milliseconds(200));
+    }
+    runner.join();
+    return finished;
 }
 
 LogCapture::LogCapture(xlog::Level level) : state_(std::make_shared<State>()) {

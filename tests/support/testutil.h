@@ -38,6 +38,11 @@ std::string ReadFile(const std::filesystem::path& path);
 // The permission bits of `path` (0 when it cannot be read).
 unsigned ModeOf(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& content);
+// Runs `action`, which may open the FIFO at `fifo` for reading, on a thread of its own. Should it
+// still run after `timeout`, a writer opens and closes the FIFO to release it and the result is
+// false: a read that blocks fails its test instead of hanging it.
+bool FinishesWithoutAWriter(const std::filesystem::path& fifo, const std::function<void()>& action,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // A logger at the given level whose event lines are kept in memory.
 class LogCapture {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,6 +129,65 @@ TEST_F(WriteFileAtomicTest, ReadFileReadsEverythingOrSaysWhy) {
     auto missing = xos::ReadFile((tmp_ / "g").string());
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().message, "open " + (tmp_ / "g").string() + ": no such file or directory");
+}
+
+TEST_F(WriteFileAtomicTest, ReadFileTakesOnlyRegularFilesUpToTheLimit) {
+    // Every case reads tmp_/"target" with a limit of 1000 bytes.
+    const auto target = tmp_ / "target";
+    const std::string p = target.string();
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string error;    // empty: read succeeds
+        std::string content;  // when it succeeds
+    };
+    const Case cases[] = {
+        {"fifo without a writer", [&] { ASSERT_EQ(mkfifo(target.c_str(), 0600), 0); },
+         "read " + p + ": not a regular file"},
+        {"directory", [&] { fs::create_directory(target); }, "read " + p + ": is a directory"},
+        {"one byte over", [&] { testutil::WriteFile(target, std::string(1001, 'x')); },
+         "read " + p + ": file too large (limit 1000 bytes)"},
+        {"sparse, far over", [&] { testutil::WriteFile(target, ""); fs::resize_file(target, 1 << 20); },
+         "read " + p + ": file too large (limit 1000 bytes)"},
+        {"missing", [] {}, "open " + p + ": no such file or directory"},
+        {"dangling link", [&] { fs::create_symlink("nowhere", target); }, "open " + p + ": no such file or directory"},
+        {"exactly the limit", [&] { testutil::WriteFile(target, std::string(1000, 'y')); }, "",
+         std::string(1000, 'y')},
+        {"empty", [&] { testutil::WriteFile(target, ""); }, "", ""},
+        {"link to a regular file",
+         [&] {
+             testutil::WriteFile(tmp_ / "real", "linked");
+             fs::create_symlink("real", target);
+         },
+         "", "linked"},
+        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", target); }, "read " + p + ": not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(target);
+        fs::remove(tmp_ / "real");
+        c.make();
+        util::Result<std::string> read;
+        EXPECT_TRUE(testutil::FinishesWithoutAWriter(target, [&] { read = xos::ReadFile(p, 1000); }));
+        // Content is compared by size and start, so a wrong read does not flood the output.
+        auto outcome = [](const util::Result<std::string>& r) {
+            if (!r) return "error: " + r.error().message;
+            return std::to_string(r->size()) + " bytes: " + r->substr(0, 40);
+        };
+        EXPECT_EQ(outcome(read), outcome(c.error.empty() ? util::Result<std::string>(c.content) : util::Fail(c.error)));
+    }
+}
+
+TEST_F(WriteFileAtomicTest, ReadFileNamesTheLimitInItsLargestWholeUnit) {
+    const auto target = tmp_ / "big";
+    testutil::WriteFile(target, "");
+    fs::resize_file(target, 3 * 1024 * 1024);
+    for (auto [limit, text] : {std::pair<size_t, const char*>{2 * 1024 * 1024, "2 MiB"}, {64 * 1024, "64 KiB"},
+                               {1536 * 1024, "1536 KiB"}, {1025, "1025 bytes"}}) {
+        auto read = xos::ReadFile(target.string(), limit);
+        ASSERT_FALSE(read.has_value()) << text;
+        EXPECT_EQ(read.error().message, "read " + target.string() + ": file too large (limit " + text + ")");
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
@@ -42,6 +43,17 @@ util::Result<std::string> resolveLinks(const std::string& path) {
     return std::unexpected(PathError("open", path, ELOOP));
 }
 
+std::string sizeText(size_t bytes) {
+    constexpr size_t kKiB = 1024, kMiB = 1024 * 1024;
+    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+util::Error tooLarge(const std::string& path, size_t limit) {
+    return util::Error{"read " + path + ": file too large (limit " + sizeText(limit) + ")"};
+}
+
 std::string temporaryName(const std::string& target) {
     static std::atomic<unsigned> counter{0};
     static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -78,20 +90,35 @@ void syncDirectory(const std::string& dir) {
 
 }  // namespace
 
-util::Result<std::string> ReadFile(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+util::Result<std::string> ReadFile(const std::string& path, size_t maxBytes) {
+    // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one. It has no
+    // effect on the regular files that are read below.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(PathError("open", path, errno));
+    auto fail = [&](util::Error error) -> util::Result<std::string> {
+        close(fd);
+        return std::unexpected(std::move(error));
+    };
+    struct stat st{};
+    if (fstat(fd, &st) != 0) return fail(PathError("read", path, errno));
+    if (S_ISDIR(st.st_mode)) return fail(PathError("read", path, EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail(util::Error{"read " + path + ": not a regular file"});
+    if (static_cast<uintmax_t>(st.st_size) > maxBytes) return fail(tooLarge(path, maxBytes));
+
     std::string content;
+    content.reserve(static_cast<size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
-        ssize_t n = read(fd, buffer, sizeof(buffer));
+        // One byte beyond the limit is enough to tell that the file grew past it.
+        size_t room = maxBytes - content.size();
+        size_t want = room < sizeof(buffer) ? room + 1 : sizeof(buffer);
+        ssize_t n = read(fd, buffer, want);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            close(fd);
-            return std::unexpected(PathError("read", path, err));
+            return fail(PathError("read", path, errno));
         }
+        if (static_cast<size_t>(n) > room) return fail(tooLarge(path, maxBytes));
         content.append(buffer, static_cast<size_t>(n));
     }
     close(fd);

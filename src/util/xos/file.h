@@ -1,6 +1,7 @@
-// Writing whole files.
+// Writing and reading whole files. Stateless; safe on any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -16,7 +17,14 @@ namespace xos {
 // file is left untouched and no temporary file remains.
 util::Result<void> WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t newFileMode);
 
-// The whole content of the file at `path`. Failure: "open <path>: <reason>" or "read <path>: <reason>".
-util::Result<std::string> ReadFile(const std::string& path);
+inline constexpr size_t kNoSizeLimit = static_cast<size_t>(-1);
+
+// The whole content of the regular file at `path` (links followed), at most `maxBytes` long.
+// Never waits: a FIFO or device is refused without blocking in open or read, and the type and
+// size are checked on the opened descriptor, so what is read is what was checked. A file that
+// grows past the limit while it is read is refused too.
+// Failure: "open <path>: <reason>", "read <path>: <reason>", "read <path>: is a directory",
+// "read <path>: not a regular file" or "read <path>: file too large (limit 64 MiB)".
+util::Result<std::string> ReadFile(const std::string& path, size_t maxBytes = kNoSizeLimit);
 
 }  // namespace xos
