@@ -103,6 +103,27 @@ TEST_F(CreateLogger, RemoteSinkPostsEachEventLineOnceWithTheHeaders) {
         << posts[0].body;
 }
 
+// A tunnel's output line with bytes that are not UTF-8 reaches the file and the collector as
+// valid JSON, the bad bytes as U+FFFD.
+TEST_F(CreateLogger, InvalidUtf8ReachesTheFileAndTheCollectorAsValidJson) {
+    testcollector::FakeCollector collector;
+    std::string path = (dir / "plain.log").string();
+    auto created = xlog::CreateWithSinks(
+        xlog::CreateConfig(xlog::Level::Info, true, "", path, xlog::RemoteConfig{.Url = collector.RawUrl()}));
+    const std::string output = "progress \xE2\x96\x88\xE2\x96 50%\xFF";
+    created.logger.Info(output, {xlog::Str("tunnel.connection.output", output)});
+    ASSERT_TRUE(testutil::WaitFor([&] { return collector.RawPosts().size() == 1; }));
+    ASSERT_TRUE(created.sinks->Flush(std::chrono::seconds(5)));
+
+    const std::string expected = "progress \xE2\x96\x88\xEF\xBF\xBD\xEF\xBF\xBD 50%\xEF\xBF\xBD";
+    for (const std::string& line : {testutil::ReadFile(path), collector.RawPosts()[0].body}) {
+        auto json = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_FALSE(json.is_discarded()) << line;
+        EXPECT_EQ(json["message"], expected);
+        EXPECT_EQ(json["tunnel.connection.output"], expected);
+    }
+}
+
 TEST_F(CreateLogger, ErrorStatusesStillGetOnePostPerEventAndNothingIsLoggedAboutThem) {
     testcollector::FakeCollector collector;
     collector.SetRawStatus(503);

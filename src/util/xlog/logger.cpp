@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "util/xstrings/utf8.h"
+
 namespace xlog {
 
 namespace {
@@ -82,6 +84,18 @@ void AppendJsonString(std::string& out, std::string_view text) {
     size_t start = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            // A tunnel's output may hold any bytes; the line must stay valid JSON.
+            size_t length = xstrings::Utf8SequenceLength(text, i);
+            if (length > 0) {
+                i += length - 1;
+                continue;
+            }
+            out.append(text.data() + start, i - start);
+            start = i + 1;
+            out += "\\ufffd";
+            continue;
+        }
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(text.data() + start, i - start);
         start = i + 1;

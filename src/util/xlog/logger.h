@@ -51,7 +51,8 @@ Field Strs(std::string_view key, const std::vector<std::string>& values);
 // The error's text under "error".
 Field Err(const util::Error& error);
 
-// Appends `text` to `out` as a JSON string (with quotes).
+// Appends `text` to `out` as a JSON string (with quotes). Each byte that does not start
+// well-formed UTF-8 is written as \ufffd, so the result is valid JSON whatever `text` holds.
 void AppendJsonString(std::string& out, std::string_view text);
 
 // RFC 3339 with nanoseconds, trailing zeros of the fraction dropped, in UTC with "Z".
