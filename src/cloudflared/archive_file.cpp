@@ -1,11 +1,15 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
+#include "cloudflared/temp_file.h"
 #include "cloudflared/update.h"
 #include "util/xos/dir.h"
 
@@ -26,6 +30,41 @@ std::vector<std::string> namesWithPrefix(const std::string& dir, const std::stri
     }
     closedir(handle);
     return names;
+}
+
+// Copies `from` to the new file `to` with the same permission bits, for where no hard link
+// can be made (a file system without them, a file the user may not link). A link at either
+// name is not followed; a partial copy is removed.
+util::Result<void> copyFile(const std::string& from, const std::string& to) {
+    int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return std::unexpected(xos::PathError("open", from, errno));
+    std::unique_ptr<int, void (*)(int*)> closeIn(&in, [](int* f) { ::close(*f); });
+    struct stat st;
+    if (::fstat(in, &st) != 0) return std::unexpected(xos::PathError("stat", from, errno));
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
+    if (out < 0) return std::unexpected(xos::PathError("open", to, errno));
+    auto fail = [&](util::Error error) -> util::Result<void> {
+        ::close(out);
+        ::unlink(to.c_str());
+        return std::unexpected(std::move(error));
+    };
+    if (::fchmod(out, st.st_mode & 0777) != 0) return fail(xos::PathError("chmod", to, errno));
+    char buffer[1 << 16];
+    while (true) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(xos::PathError("read", from, errno));
+        }
+        if (n == 0) break;
+        if (!WriteAll(out, buffer, static_cast<size_t>(n))) return fail(xos::PathError("write", to, errno));
+    }
+    if (::close(out) != 0) {
+        int err = errno;
+        ::unlink(to.c_str());
+        return std::unexpected(xos::PathError("close", to, err));
+    }
+    return {};
 }
 
 }  // namespace
@@ -49,12 +88,12 @@ util::Result<void> archiveFile(const std::string& target) {
         if (errno == ENOENT) break;
         return std::unexpected(xos::PathError("stat", archived, errno));
     }
-    if (::rename(target.c_str(), archived.c_str()) != 0) {
-        int err = errno;
-        auto cause = xos::PathError("rename", target + " " + archived, err);
-        return std::unexpected(cause);
-    }
-    return {};
+    // The target is never moved away: the new program is renamed over it afterwards, so the
+    // path holds a whole program at every instant, also when the install is killed.
+    if (::link(target.c_str(), archived.c_str()) == 0) return {};
+    int err = errno;
+    if (err == ENOENT) return std::unexpected(xos::PathError("link", target + " " + archived, err));
+    return copyFile(target, archived);
 }
 
 }  // namespace cloudflared

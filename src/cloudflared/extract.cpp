@@ -2,6 +2,7 @@
 #include <archive_entry.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -28,9 +29,16 @@ bool isTunnelProgram(archive_entry* entry) {
            archive_entry_hardlink(entry) == nullptr && archive_entry_symlink(entry) == nullptr;
 }
 
+// "512 MiB", "64 KiB", "1000 bytes".
+std::string sizeText(std::uint64_t bytes) {
+    if (bytes != 0 && bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    if (bytes != 0 && bytes % (1 << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
-util::Result<std::string> extractCloudflaredTarGz(const std::string& archivePath) {
+util::Result<std::string> extractCloudflaredTarGz(const std::string& archivePath, std::uint64_t maxBytes) {
     int fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return util::Wrap("error opening targzfile; ", xos::PathError("open", archivePath, errno));
     std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
@@ -60,11 +68,17 @@ util::Result<std::string> extractCloudflaredTarGz(const std::string& archivePath
         ::unlink(out->path.c_str());
         return std::unexpected(std::move(error));
     };
+    // A few kilobytes of gzip (or a sparse member) unpack to gigabytes: what is written out
+    // is counted and bounded.
+    std::uint64_t written = 0;
     char buffer[1 << 16];
     while (true) {
         la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
         if (n < 0) return fail(util::Error{archiveError(a)});
         if (n == 0) break;
+        written += static_cast<std::uint64_t>(n);
+        if (written > maxBytes)
+            return fail(util::Error{"cloudflared binary in provided tar exceeds " + sizeText(maxBytes)});
         if (!WriteAll(out->fd, buffer, static_cast<size_t>(n))) return fail(xos::PathError("write", out->path, errno));
     }
     if (::close(out->fd) != 0) {

@@ -99,7 +99,7 @@ util::Result<DownloadResult> downloadCloudflared(const std::string& target, cons
         return std::unexpected(fetched.error());
     }
 
-    auto extracted = extractCloudflaredTarGz(archive->path);
+    auto extracted = extractCloudflaredTarGz(archive->path, options.maxProgramBytes);
     ::unlink(archive->path.c_str());
     print(options.out, "extracted cloudflared file is " + (extracted ? *extracted : std::string()) + "\n");
     if (!extracted) return std::unexpected(extracted.error());
@@ -113,19 +113,24 @@ util::Result<DownloadResult> downloadCloudflared(const std::string& target, cons
 
     auto staged = stageBesideTarget(*extracted, target);
     if (!staged) return std::unexpected(staged.error());
+    if (auto installed = installStaged(*staged, target, options.out); !installed)
+        return std::unexpected(installed.error());
+    return DownloadResult{true, digest};
+}
 
+util::Result<void> installStaged(const std::string& staged, const std::string& target, std::FILE* out) {
     struct stat st;
     if (::stat(target.c_str(), &st) == 0 || errno != ENOENT) {
-        print(options.out, "archiving old binary...\n");
+        print(out, "archiving old binary...\n");
         (void)archiveFile(target);
     }
-    print(options.out, "moving downloaded temp to " + target + "\n");
-    if (::rename(staged->c_str(), target.c_str()) != 0) {
+    print(out, "moving downloaded temp to " + target + "\n");
+    if (::rename(staged.c_str(), target.c_str()) != 0) {
         int err = errno;
-        ::unlink(staged->c_str());
-        return std::unexpected(xos::PathError("rename", *staged + " " + target, err));
+        ::unlink(staged.c_str());
+        return std::unexpected(xos::PathError("rename", staged + " " + target, err));
     }
-    return DownloadResult{true, digest};
+    return {};
 }
 
 util::Result<void> Update(const std::string& configDir, const xlog::Logger& logger, const ztr::Cflts& cflts,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -14,6 +15,9 @@
 namespace cloudflared {
 
 inline constexpr int kDownloadAttempts = 4;
+// No build of the tunnel program comes near this; an archive member that unpacks beyond it is
+// hostile (a small gzip stream can unpack to gigabytes) and is not written out any further.
+inline constexpr std::uint64_t kMaxProgramBytes = std::uint64_t{512} << 20;
 
 // Bounds of the archive download and where the progress lines go.
 struct DownloadOptions {
@@ -21,6 +25,7 @@ struct DownloadOptions {
     long lowSpeedBytes = 1024;
     std::chrono::seconds lowSpeedTime{30};
     std::FILE* out = stdout;  // "created temp file ...", "downloading cloudflared...", ...
+    std::uint64_t maxProgramBytes = kMaxProgramBytes;  // the unpacked executable's bound
 };
 
 // Makes "<configDir>/cloudflared" the build of `cflts` for this platform (build::TARGET_OS,
@@ -50,13 +55,23 @@ util::Result<DownloadResult> downloadCloudflared(const std::string& target, cons
 
 // Unpacks the first regular-file member named exactly "cloudflared" of a gzip-compressed
 // tar file into a new temporary file and returns that file's path. Nothing else of the
-// archive is written anywhere. Errors: "error opening targzfile; <cause>", "error reading
-// gzip stream; <cause>", "no cloudflared binary found in provided tar", or the tar reader's.
-util::Result<std::string> extractCloudflaredTarGz(const std::string& archivePath);
+// archive is written anywhere, and no more than `maxBytes` of the member. Errors: "error
+// opening targzfile; <cause>", "error reading gzip stream; <cause>", "no cloudflared binary
+// found in provided tar", "cloudflared binary in provided tar exceeds <limit>", or the tar
+// reader's.
+util::Result<std::string> extractCloudflaredTarGz(const std::string& archivePath,
+                                                  std::uint64_t maxBytes = kMaxProgramBytes);
 
-// Removes every "<target>.archive*" file, then renames the target to "<target>.archive"
-// (with ".archive" appended again while that name is taken).
+// Removes every "<target>.archive*" file, then keeps the target under "<target>.archive"
+// (with ".archive" appended again while that name is taken): a hard link, or a copy where
+// the file system has none. The target itself stays in place throughout.
 util::Result<void> archiveFile(const std::string& target);
+
+// Installs the complete file `staged` (beside the target, so on its file system) at `target`:
+// archives an existing target, then renames `staged` over it, so that at every instant the
+// target is either the old program or the new one. Prints "archiving old binary..." and
+// "moving downloaded temp to <target>" to `out`. `staged` is gone afterwards either way.
+util::Result<void> installStaged(const std::string& staged, const std::string& target, std::FILE* out);
 
 // The directory for temporary files: TMPDIR when set and not empty, else "/tmp".
 std::string TempDir();

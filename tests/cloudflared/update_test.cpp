@@ -289,16 +289,16 @@ TEST(ArchiveFileTest, PatternCharactersInTheDirectoryMatchNothingElse) {
     testutil::WriteFile(root / "app-other" / "cloudflared.archive", "someone else's");
 
     ASSERT_TRUE(cloudflared::archiveFile((root / "app*" / "cloudflared").string()).has_value());
-    EXPECT_EQ(namesIn(root / "app*"), std::vector<std::string>{"cloudflared.archive"});
+    EXPECT_EQ(namesIn(root / "app*"), (std::vector<std::string>{"cloudflared", "cloudflared.archive"}));
     EXPECT_EQ(testutil::ReadFile(root / "app*" / "cloudflared.archive"), "current");
     EXPECT_EQ(testutil::ReadFile(root / "app-other" / "cloudflared.archive"), "someone else's");
 }
 
-TEST(ArchiveFileTest, MissingTargetIsARenameError) {
+TEST(ArchiveFileTest, MissingTargetIsALinkError) {
     testutil::TempDir root;
     auto result = cloudflared::archiveFile((root / "cloudflared").string());
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().message.starts_with("rename ")) << result.error().message;
+    EXPECT_TRUE(result.error().message.starts_with("link ")) << result.error().message;
 }
 
 }  // namespace
