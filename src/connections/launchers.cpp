@@ -41,23 +41,34 @@ util::Result<void> ensureDirectory(const std::string& directory, const char* mak
     return {};
 }
 
-// Writes the file whole; created with mode 0700 (less the creation mask), replaced when present.
-util::Result<void> writeFile(const std::string& path, const std::string& content) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
-    if (fd < 0) return util::Fail(causeText("open", path, errno));
+// Writes `content` whole into a new file "<directory>/<name>-XXXXXX<extension>" and returns
+// its path. The temporary directory is shared: a fixed name could already be someone else's
+// file, or a link planted there to a file of this user's. The six random characters and the
+// exclusive creation (mode 0600) make the file this call's own, never one found in place.
+util::Result<std::string> writeNewFile(const std::string& directory, const std::string& name,
+                                       const std::string& extension, const std::string& content) {
+    const std::string pattern = joinPath(directory, name + "-XXXXXX" + extension);
+    std::string path = pattern;
+    int fd = ::mkostemps(path.data(), static_cast<int>(extension.size()), O_CLOEXEC);
+    if (fd < 0) return util::Fail(causeText("open", pattern, errno));
+    auto fail = [&](const char* operation, int error) -> util::Result<std::string> {
+        ::close(fd);
+        ::unlink(path.c_str());
+        return util::Fail(causeText(operation, path, error));
+    };
     size_t done = 0;
     while (done < content.size()) {
         ssize_t n = ::write(fd, content.data() + done, content.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int error = errno;
-            ::close(fd);
-            return util::Fail(causeText("write", path, error));
-        }
+        if (n < 0) return fail("write", errno);
         done += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0) return util::Fail(causeText("close", path, errno));
-    return {};
+    if (::close(fd) != 0) {
+        int error = errno;
+        ::unlink(path.c_str());
+        return util::Fail(causeText("close", path, error));
+    }
+    return path;
 }
 
 void notify(const config::Config& settings, const Desktop& desktop, const std::string& title, const std::string& body) {
@@ -156,8 +167,6 @@ util::Result<void> RunRDP(const Connection& connection, const config::Config& se
                           const Desktop& desktop) {
     const std::string name = DisplayName(connection);
     const std::string directory = TempDirectory();
-    const std::string path = joinPath(directory, SafeFileName(name) + ".rdp");
-    logger.Debug("rdp file path: " + path);
 
     if (auto made = ensureDirectory(directory, "error making temp directory; ", "error reading stats on directory; ");
         !made) {
@@ -166,9 +175,10 @@ util::Result<void> RunRDP(const Connection& connection, const config::Config& se
 
     const std::string content = "full address:s:" + connection.IP + ":" + connection.Port;
     logger.Debug("writing rdp file: " + content);
-    if (auto written = writeFile(path, content); !written) {
-        return util::Wrap("error writing RDP file; ", written.error());
-    }
+    auto written = writeNewFile(directory, SafeFileName(name), ".rdp", content);
+    if (!written) return util::Wrap("error writing RDP file; ", written.error());
+    const std::string& path = *written;
+    logger.Debug("rdp file path: " + path);
 
     logger.Debug("running rdp from file: " + path);
     notify(settings, desktop, "Starting RDP Client", "Connection: " + name);
@@ -195,8 +205,6 @@ util::Result<std::string> SapGuiScript(const std::string& program, const std::st
 util::Result<void> sapguiSSO(const Connection& connection, const std::string& displayName, const std::string& program,
                              const config::Config& settings, const xlog::Logger& logger, const Desktop& desktop) {
     const std::string directory = TempDirectory();
-    const std::string path = joinPath(directory, SafeFileName(displayName) + ".bat");
-    logger.Debug("bat file path: " + path);
 
     if (auto made = ensureDirectory(directory, "error making temp directory; ",
                                     "error reading stats on temp directory; ");
@@ -208,9 +216,10 @@ util::Result<void> sapguiSSO(const Connection& connection, const std::string& di
     if (!script) return util::Wrap("error writing bat file; ", script.error());
     // Logged without the program path: from the address on.
     logger.Debug("writing bat file: " + script->substr(quoted(program).size() + 1));
-    if (auto written = writeFile(path, *script); !written) {
-        return util::Wrap("error writing bat file; ", written.error());
-    }
+    auto written = writeNewFile(directory, SafeFileName(displayName), ".bat", *script);
+    if (!written) return util::Wrap("error writing bat file; ", written.error());
+    const std::string& path = *written;
+    logger.Debug("bat file path: " + path);
 
     logger.Debug("running bat from file: " + path);
     notify(settings, desktop, "Starting SAPGUI Client", "Connection: " + displayName);

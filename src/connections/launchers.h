@@ -31,7 +31,8 @@ std::string DisplayName(const Connection& connection);
 // dots are replaced, so the file can never land elsewhere.
 std::string SafeFileName(const std::string& displayName);
 
-// Writes "<name>.rdp" into the temporary directory and opens it with the system opener.
+// Writes a new "<name>-XXXXXX.rdp" (six random characters, mode 0600) into the temporary
+// directory and opens it with the system opener.
 util::Result<void> RunRDP(const Connection& connection, const config::Config& settings, const xlog::Logger& logger,
                           const Desktop& desktop);
 
@@ -45,7 +46,8 @@ void CopySSH(const Connection& connection, const config::Config& settings, const
 util::Result<void> RunSAPGUI(const Connection& connection, const std::string& program, const config::Config& settings,
                              const xlog::Logger& logger, const Desktop& desktop, LaunchFailed failed);
 
-// Writes the single-sign-on script "<name>.bat" into the temporary directory and opens it.
+// Writes the single-sign-on script, a new "<name>-XXXXXX.bat" (mode 0600), into the
+// temporary directory and opens it.
 util::Result<void> sapguiSSO(const Connection& connection, const std::string& displayName, const std::string& program,
                              const config::Config& settings, const xlog::Logger& logger, const Desktop& desktop);
 

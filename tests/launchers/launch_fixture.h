@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -137,6 +139,34 @@ protected:
         struct stat info {};
         ::stat(file.c_str(), &info);
         return info.st_mode & 07777;
+    }
+
+    // The file the opener was started with, once it has recorded it; empty when it was not
+    // started with exactly one argument.
+    std::string Opened() const {
+        auto args = Recorded("xdg-open");
+        return args && args->size() == 1 ? args->front() : std::string();
+    }
+
+    // A generated file's path with its six random characters as "XXXXXX"
+    // (".../Build-a1B2c3.rdp" -> ".../Build-XXXXXX.rdp"); the path as it is when it has none.
+    static std::string Masked(const std::string& path) {
+        auto dash = path.rfind('-');
+        auto dot = path.rfind('.');
+        if (dash == std::string::npos || dot != dash + 7) return path;
+        for (size_t i = dash + 1; i < dot; ++i) {
+            if (!std::isalnum(static_cast<unsigned char>(path[i]))) return path;
+        }
+        return path.substr(0, dash + 1) + "XXXXXX" + path.substr(dot);
+    }
+
+    // The names in the temporary directory, sorted (none when it does not exist).
+    std::vector<std::string> TempNames() const {
+        std::vector<std::string> names;
+        if (!std::filesystem::exists(tmp)) return names;
+        for (auto& entry : std::filesystem::directory_iterator(tmp)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 };
 

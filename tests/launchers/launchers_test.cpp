@@ -1,6 +1,8 @@
 // The client launchers with recording programs in place of the opener and the clients.
 #include <gmock/gmock.h>
 
+#include <unistd.h>
+
 #include <atomic>
 
 #include "launchers/launch_fixture.h"
@@ -21,28 +23,31 @@ TEST_F(Launchers, RdpWritesTheFileIntoAFreshTempDirectoryAndOpensIt) {
 
     ASSERT_TRUE(RunRDP(*c, settings, log.logger(), desktop.Desktop()));
 
-    const std::string file = (tmp / "Build.rdp").string();
+    const std::string file = Opened();
+    EXPECT_EQ(Masked(file), (tmp / "Build-XXXXXX.rdp").string());
     EXPECT_EQ(testutil::ReadFile(file), "full address:s:127.0.0.1:2000");
-    EXPECT_EQ(Mode(file), 0700u);
-    EXPECT_EQ(Recorded("xdg-open"), Strings{file});
+    EXPECT_EQ(Mode(file), 0600u);
     EXPECT_THAT(desktop.Notifications(), ElementsAre(Notification{"Starting RDP Client", "Connection: Build"}));
     EXPECT_EQ(log.WithMessage("rdp file path: " + file).size(), 1u);
     EXPECT_EQ(log.WithMessage("writing rdp file: full address:s:127.0.0.1:2000").size(), 1u);
     EXPECT_EQ(log.WithMessage("running rdp from file: " + file).size(), 1u);
 }
 
-TEST_F(Launchers, RdpReplacesAnEarlierFileAndNamesAnUnnamedDestination) {
+TEST_F(Launchers, RdpWritesAFreshFileBesideAnEarlierOneAndNamesAnUnnamedDestination) {
     auto c = Connected("", "rdp");
     c->Port = "2001";
     config::Config settings;
     Recorder("xdg-open");
     std::filesystem::create_directories(tmp);
-    testutil::WriteFile(tmp / "unnamed.rdp", "full address:s:127.0.0.1:9999\nusername:s:someone\n");
+    const std::string earlier = "full address:s:127.0.0.1:9999\nusername:s:someone\n";
+    testutil::WriteFile(tmp / "unnamed.rdp", earlier);
 
     ASSERT_TRUE(RunRDP(*c, settings, log.logger(), desktop.Desktop()));
-    EXPECT_EQ(testutil::ReadFile(tmp / "unnamed.rdp"), "full address:s:127.0.0.1:2001");
+    const std::string file = Opened();
+    EXPECT_EQ(Masked(file), (tmp / "unnamed-XXXXXX.rdp").string());
+    EXPECT_EQ(testutil::ReadFile(file), "full address:s:127.0.0.1:2001");
+    EXPECT_EQ(testutil::ReadFile(tmp / "unnamed.rdp"), earlier);
     EXPECT_THAT(desktop.Notifications(), ElementsAre(Notification{"Starting RDP Client", "Connection: unnamed"}));
-    EXPECT_TRUE(Recorded("xdg-open"));
 }
 
 TEST_F(Launchers, ANameCannotMoveTheFileOutOfTheTempDirectory) {
@@ -50,13 +55,63 @@ TEST_F(Launchers, ANameCannotMoveTheFileOutOfTheTempDirectory) {
     config::Config settings;
     Recorder("xdg-open");
     ASSERT_TRUE(RunRDP(*c, settings, log.logger(), desktop.Desktop()));
-    std::vector<std::string> files;
-    for (auto& entry : std::filesystem::directory_iterator(tmp)) files.push_back(entry.path().filename().string());
-    EXPECT_THAT(files, ElementsAre("___.._escape_me.rdp"));
+    auto files = TempNames();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(Masked(files[0]), "___.._escape_me-XXXXXX.rdp");
     EXPECT_FALSE(std::filesystem::exists(sandbox / "escape"));
     EXPECT_THAT(desktop.Notifications(),
                 ElementsAre(Notification{"Starting RDP Client", "Connection: ../../escape/me"}));
-    EXPECT_TRUE(Recorded("xdg-open"));
+    EXPECT_EQ(Opened(), (tmp / files[0]).string());
+}
+
+// Anyone may plant a link or a file of theirs at the name a launcher would predictably use in a
+// shared temporary directory. Neither is written through nor reused: the launcher writes a new
+// file of this user's alone and opens that.
+struct PlantCase {
+    std::string name;
+    std::string app;  // "rdp" writes a .rdp file, "sapgui" with an SNC name a .bat file
+    bool link;        // a link to the planter's file, else the planter's file itself
+};
+
+TEST_F(Launchers, APlantedLinkOrFileAtTheNameIsNeitherFollowedNorReused) {
+    const std::vector<PlantCase> cases = {
+        {"RdpLink", "rdp", true}, {"RdpFile", "rdp", false}, {"BatLink", "sapgui", true}, {"BatFile", "sapgui", false}};
+    auto program = Recorder("sapgui");
+    Recorder("xdg-open");
+    config::Config settings;
+    std::filesystem::create_directories(tmp);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string extension = c.app == "rdp" ? ".rdp" : ".bat";
+        const auto planted = tmp / (c.name + extension);
+        const auto victim = c.link ? sandbox / (c.name + "-victim") : planted;
+        testutil::WriteFile(victim, "the planter's");
+        ::chmod(victim.c_str(), 0644);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(victim.c_str(), 65534, 65534), 0);  // someone else's
+        }
+        if (c.link) std::filesystem::create_symlink(victim, planted);
+        std::filesystem::remove(records / "xdg-open");
+
+        auto connection = Connected(c.name, c.app);
+        connection->SapGui.SNCName = "p:CN=x";
+        auto launched = c.app == "rdp"
+                            ? RunRDP(*connection, settings, log.logger(), desktop.Desktop())
+                            : RunSAPGUI(*connection, program, settings, log.logger(), desktop.Desktop(), nullptr);
+        ASSERT_TRUE(launched);
+
+        EXPECT_EQ(testutil::ReadFile(victim), "the planter's");
+        EXPECT_EQ(Mode(victim), 0644u);
+        const std::string file = Opened();
+        EXPECT_EQ(Masked(file), (tmp / (c.name + "-XXXXXX" + extension)).string());
+        struct stat info {};
+        ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(info.st_nlink, 1u);
+        EXPECT_NE(testutil::ReadFile(file), "the planter's");
+    }
 }
 
 TEST(SafeFileName, ReplacesSlashesAndLeadingDots) {
@@ -88,8 +143,8 @@ TEST_F(Launchers, RdpWithoutTMPDIRWritesIntoTmp) {
     config::Config settings;
     Recorder("xdg-open");
     ASSERT_TRUE(RunRDP(*c, settings, log.logger(), desktop.Desktop()));
-    const std::string file = "/tmp/" + name + ".rdp";
-    EXPECT_EQ(Recorded("xdg-open"), Strings{file});
+    const std::string file = Opened();
+    EXPECT_EQ(Masked(file), "/tmp/" + name + "-XXXXXX.rdp");
     EXPECT_EQ(testutil::ReadFile(file), "full address:s:127.0.0.1:2000");
     std::filesystem::remove(file);
 }
@@ -117,7 +172,9 @@ TEST_F(Launchers, AnOpenerThatCannotStartIsOnlyLogged) {
     auto c = Connected("Build", "rdp");
     config::Config settings;
     ASSERT_TRUE(RunRDP(*c, settings, log.logger(), desktop.Desktop()));
-    EXPECT_TRUE(std::filesystem::exists(tmp / "Build.rdp"));
+    auto files = TempNames();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(Masked(files[0]), "Build-XXXXXX.rdp");
     EXPECT_EQ(log.WithMessage("fork/exec xdg-open: No such file or directory").size(), 1u);
     EXPECT_THAT(log.WithMessage("fork/exec xdg-open: No such file or directory")[0], HasSubstr(R"("level":"error")"));
 }
@@ -186,10 +243,10 @@ TEST_F(Launchers, SapGuiWithSncWritesTheScriptAndOpensIt) {
     config::Config settings;
 
     ASSERT_TRUE(RunSAPGUI(*c, program, settings, log.logger(), desktop.Desktop(), nullptr));
-    const std::string file = (tmp / "ERP.bat").string();
+    const std::string file = Opened();
+    EXPECT_EQ(Masked(file), (tmp / "ERP-XXXXXX.bat").string());
     EXPECT_EQ(testutil::ReadFile(file), "\"" + program + "\" 127.0.0.1 00 SNC_PARTNERNAME=\"p:CN=ERP, O=Orvane\"");
-    EXPECT_EQ(Mode(file), 0700u);
-    EXPECT_EQ(Recorded("xdg-open"), Strings{file});
+    EXPECT_EQ(Mode(file), 0600u);
     EXPECT_EQ(log.WithMessage("bat file path: " + file).size(), 1u);
     EXPECT_EQ(log.WithMessage("writing bat file: 127.0.0.1 00 SNC_PARTNERNAME=\"p:CN=ERP, O=Orvane\"").size(), 1u);
     EXPECT_EQ(log.WithMessage("running bat from file: " + file).size(), 1u);
@@ -286,5 +343,5 @@ TEST_F(Launchers, SncNameThatCannotBeWrittenSafelyIsAnError) {
     auto result = RunSAPGUI(*c, "/opt/sap/sapgui", settings, log.logger(), desktop.Desktop(), nullptr);
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error().message, ::testing::StartsWith("error writing bat file; "));
-    EXPECT_FALSE(std::filesystem::exists(tmp / "ERP.bat"));
+    EXPECT_TRUE(TempNames().empty());
 }
