@@ -17,6 +17,9 @@ UUID newSessionID();  // session_id.cpp
 namespace {
 
 constexpr mode_t kNewFileMode = 0655;
+// Far above any real settings file; bounds what a wrong file (a link to a device, a log
+// renamed into place) can cost.
+constexpr size_t kMaxFileBytes = 1 << 20;
 constexpr mode_t kNewDirMode = 0755;
 
 void ensureNested(Config& config) {
@@ -88,7 +91,7 @@ NewConfigResult NewConfig(const std::string& path) {
         createEmptyFile(dir, path);
     }
 
-    auto content = xos::ReadFile(config.GetFullPath());
+    auto content = xos::ReadFile(config.GetFullPath(), kMaxFileBytes);
     if (!content) {
         result.error = util::Wrap("error opening config file: ", content.error()).error();
         return result;
@@ -137,7 +140,7 @@ void Config::Overwrite(const Config& other) {
 }
 
 util::Result<void> Config::Load() {
-    auto content = xos::ReadFile(GetFullPath());
+    auto content = xos::ReadFile(GetFullPath(), kMaxFileBytes);
     if (!content) return util::Wrap("error opening config file: ", content.error());
     auto parsed = parseSettings(*content);
     if (!parsed) return util::Wrap("error unmarshalling config file: ", parsed.error());

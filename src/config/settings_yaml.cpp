@@ -1,5 +1,7 @@
 #include "config/settings_yaml.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <set>
 
@@ -159,6 +161,12 @@ void emitBool(YAML::Emitter& out, const std::optional<bool>& value) {
 }  // namespace
 
 util::Result<Config> parseSettings(std::string_view text) {
+    // yaml-cpp misreads the text around a NUL byte and can change a value without an error;
+    // settings text never holds one.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+        auto line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n') + 1;
+        return util::Fail("line " + std::to_string(line) + ": NUL byte in the text");
+    }
     try {
         YAML::Node root = YAML::Load(std::string(text));
         Config parsed;

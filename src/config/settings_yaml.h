@@ -12,8 +12,8 @@ namespace config {
 
 // Decodes settings text. Empty text (or a document that is only null) gives an empty record.
 // Keys are matched exactly; unknown keys are ignored; a null value leaves the field unset.
-// A syntax error, a value of the wrong type or a repeated key is an error (the parser's
-// text or "line N: ...").
+// A syntax error, a value of the wrong type, a repeated key or a NUL byte is an error (the
+// parser's text or "line N: ...").
 util::Result<Config> parseSettings(std::string_view text);
 
 // Encodes every stored key in declaration order.

@@ -14,6 +14,10 @@
 namespace connections {
 namespace {
 
+// Far above any real list (a thousand destinations take about 300 KiB); bounds what a wrong
+// file (a link to a device, a log renamed into place) can cost.
+constexpr size_t kMaxListBytes = 64u << 20;
+
 // A random version-4 UUID in its lower-case 36-character form.
 util::Result<std::string> newIdentifier() {
     unsigned char b[16];
@@ -48,7 +52,7 @@ util::Result<ConnectionList> newlist(std::string_view content) {
 util::Result<ConnectionList> NewList(const std::string& path) {
     struct stat st{};
     if (stat(path.c_str(), &st) != 0) return util::Wrap("error viewing connections file; ", xos::PathError("stat", path, errno));
-    auto content = xos::ReadFile(path);
+    auto content = xos::ReadFile(path, kMaxListBytes);
     if (!content) return util::Wrap("Unable to read in connections.json; ", content.error());
     return newlist(*content);
 }

@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -479,6 +481,15 @@ util::Result<std::string> encodeConnections(const std::vector<EncodedEntry>& ent
 }
 
 util::Result<ConnectionMap> decodeConnections(std::string_view content) {
+    // The parser ends its input at a NUL byte, so whatever followed one would be dropped
+    // without an error and lost at the next save.
+    if (auto nul = content.find('\0'); nul != std::string_view::npos) {
+        auto lineStart = content.rfind('\n', nul);
+        lineStart = lineStart == std::string_view::npos ? 0 : lineStart + 1;
+        auto line = std::count(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(lineStart), '\n') + 1;
+        return util::Fail("parse error at line " + std::to_string(line) + ", column " +
+                          std::to_string(nul - lineStart + 1) + ": unexpected NUL byte");
+    }
     ListDecoder decoder;
     bool ok = false;
     try {

@@ -221,6 +221,84 @@ TEST_F(ConfigTest, OtherFailuresOfNewConfig) {
     EXPECT_EQ(opened.error->message, "error opening config file: read " + isDir + ": is a directory");
 }
 
+TEST_F(ConfigTest, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
+    const std::string tooLarge = "read " + path_ + ": file too large (limit 1 MiB)";
+    const std::string notRegular = "read " + path_ + ": not a regular file";
+    std::string fullSize = "loglevel: debug\n#";
+    fullSize.resize(1 << 20, 'x');
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string error;  // after "error opening config file: "; empty: read succeeds
+    } cases[] = {
+        {"fifo", [&] { ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0); }, notRegular},
+        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path_); }, notRegular},
+        {"directory", [&] { fs::create_directory(path_); }, "read " + path_ + ": is a directory"},
+        {"sparse, one byte over", [&] { testutil::WriteFile(path_, ""); fs::resize_file(path_, (1 << 20) + 1); },
+         tooLarge},
+        {"text of exactly the limit", [&] { testutil::WriteFile(path_, fullSize); }, ""},
+    };
+    fs::create_directories(appDir_);
+    for (auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        fs::remove_all(path_);
+        testutil::WriteFile(path_, "");
+        config::Config loader = config::NewConfig(path_).config;
+        fs::remove(path_);
+        tc.make();
+        const auto typeBefore = fs::symlink_status(path_).type();
+        const auto sizeBefore = fs::is_regular_file(path_) ? fs::file_size(path_) : 0;
+
+        config::NewConfigResult made;
+        util::Result<void> loaded;
+        EXPECT_TRUE(testutil::FinishesWithoutAWriter(path_, [&] {
+            made = config::NewConfig(path_);
+            loaded = loader.Load();
+        }));
+        const std::string expected = tc.error.empty() ? "read" : "error opening config file: " + tc.error;
+        EXPECT_EQ(made.error ? made.error->message : "read", expected);
+        EXPECT_EQ(loaded ? "read" : loaded.error().message, expected);
+        if (tc.error.empty()) {
+            EXPECT_EQ(made.config.LogLevel, "debug");
+        }
+        EXPECT_EQ(fs::symlink_status(path_).type(), typeBefore);
+        if (fs::is_regular_file(path_)) {
+            EXPECT_EQ(fs::file_size(path_), sizeBefore);
+        }
+    }
+}
+
+TEST_F(ConfigTest, NulByteMakesTheFileUnreadableAndLeavesItAsItIs) {
+    using namespace std::string_literals;
+    // yaml-cpp misreads the text around a NUL byte: some of these used to change a value or
+    // keep the byte in it without an error.
+    const std::pair<std::string, int> cases[] = {
+        {"\0loglevel: debug\n"s, 1},  // start
+        {"loglevel: deb\0ug\n"s, 1},  // middle: plain, quoted, comment
+        {"keyfile: /a\0b\nloglevel: debug\n"s, 1},
+        {"loglevel: \"de\0bug\"\n"s, 1},
+        {"loglevel: 'de\0bug'\n"s, 1},
+        {"loglevel: debug\nupdate: # note\0x\n"s, 2},
+        {"loglevel: debug\n\0"s, 2},  // end
+    };
+    for (const auto& [content, line] : cases) {
+        SCOPED_TRACE(testing::PrintToString(content));
+        auto [c, error] = loadFrom(content);
+        const std::string expected = "error unmarshalling config file: line " + std::to_string(line) + ": NUL byte";
+        EXPECT_TRUE(error && error->message.starts_with(expected)) << (error ? error->message : "no error");
+        EXPECT_TRUE(error && error->message.ends_with("; file contents: " + content));
+        EXPECT_EQ(c.LogLevel, "");
+        EXPECT_EQ(c.Keyfile, in("encrypt/key"));
+
+        auto loaded = c.Load();
+        EXPECT_FALSE(loaded.has_value());
+        if (!loaded) {
+            EXPECT_EQ(loaded.error().message, expected + " in the text");
+        }
+        EXPECT_EQ(testutil::ReadFile(path_), content);
+    }
+}
+
 TEST_F(ConfigTest, SaveWritesEveryKeyInOrderAndDropsUnknownOnes) {
     auto [c, error] = loadFrom("unknown: 1\nloglevel: debug\nLogLevel: info\n");
     ASSERT_FALSE(error);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "connections/connection.h"
@@ -159,6 +163,70 @@ TEST(NewList, ReadsTheFileAndReportsMissingOrUnreadableOnes) {
     auto one = NewList(path);
     ASSERT_TRUE(one);
     EXPECT_EQ(one->Connections.at("x")->Name, "n");
+}
+
+TEST(NewList, OnlyARegularFileOfAtMost64MebibytesIsRead) {
+    namespace fs = std::filesystem;
+    testutil::TempDir dir;
+    const auto file = dir / "connections.json";
+    const std::string path = file.string();
+    const std::string notRegular = "Unable to read in connections.json; read " + path + ": not a regular file";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string error;  // empty: read succeeds
+    } cases[] = {
+        {"fifo", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, notRegular},
+        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, notRegular},
+        {"directory", [&] { fs::create_directory(file); },
+         "Unable to read in connections.json; read " + path + ": is a directory"},
+        {"sparse, one byte over", [&] { testutil::WriteFile(file, ""); fs::resize_file(file, (64 << 20) + 1); },
+         "Unable to read in connections.json; read " + path + ": file too large (limit 64 MiB)"},
+        {"link to a list file",
+         [&] {
+             testutil::WriteFile(dir / "real.json", R"({"x":{"name":"n"}})");
+             fs::create_symlink("real.json", file);
+         },
+         ""},
+    };
+    for (auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        fs::remove_all(file);
+        tc.make();
+        const auto typeBefore = fs::symlink_status(file).type();
+        util::Result<ConnectionList> list;
+        EXPECT_TRUE(testutil::FinishesWithoutAWriter(file, [&] { list = NewList(path); }));
+        EXPECT_EQ(list ? "a list of " + std::to_string(list->Connections.size()) : list.error().message,
+                  tc.error.empty() ? "a list of 1" : tc.error);
+        EXPECT_EQ(fs::symlink_status(file).type(), typeBefore);
+    }
+}
+
+TEST(NewList, NulByteMakesTheFileUnreadableAndItStaysAsItIs) {
+    using namespace std::string_literals;
+    testutil::TempDir dir;
+    const auto path = (dir / "connections.json").string();
+    struct Case {
+        std::string content;
+        std::string where;  // of the NUL byte
+    } cases[] = {
+        {"\0{\"a\":{}}"s, "line 1, column 1"},
+        {"{\"a\":{\"name\":\"x\0y\"}}"s, "line 1, column 16"},
+        {"{\"a\":{}\0,\"b\":{}}"s, "line 1, column 8"},
+        {"{\"a\":{}}\0"s, "line 1, column 9"},
+        {"{\"a\":{}}\0{\"b\":{}}"s, "line 1, column 9"},
+        {"{\n \"a\": {}\n}\n\0garbage"s, "line 4, column 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.content));
+        testutil::WriteFile(path, c.content);
+        auto list = NewList(path);
+        EXPECT_FALSE(list);
+        if (!list) {
+            EXPECT_EQ(list.error().message, "Unable to unmarshal json; parse error at " + c.where + ": unexpected NUL byte");
+        }
+        EXPECT_EQ(testutil::ReadFile(path), c.content);
+    }
 }
 
 }  // namespace
