@@ -1,5 +1,6 @@
 #include "config/heartbeat.h"
 
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -41,6 +42,8 @@ void HeartbeatControl::Stop() {
 
 void heartbeat(const xlog::Logger& logger, const Pulse& pulse, const std::string& url, const httpx::Headers& headers,
                const std::shared_ptr<HeartbeatControl>& control, const HeartbeatOptions& options) {
+    // Every pulse goes over this client's connection while the collector keeps it open.
+    auto client = std::make_unique<httpx::Client>();
     uint64_t sequence = 0;
     for (;;) {
         auto now = xlog::utcNow();
@@ -53,16 +56,18 @@ void heartbeat(const xlog::Logger& logger, const Pulse& pulse, const std::string
             request.method = "POST";
             request.url = url;
             request.headers = headers;
+            request.headers.emplace_back("Content-Type", "application/json");
             request.body = std::move(document);
             request.connectTimeout = options.requestTimeout;
             request.totalTimeout = options.requestTimeout;
             // The response, whatever its status, is not looked at.
-            if (auto sent = httpx::Do(request); !sent)
+            if (auto sent = client->Do(request); !sent)
                 logger.Error("error checking application pulse", {xlog::Err(sent.error())});
         }
         std::unique_lock lock(control->mutex_);
         if (control->changed_.wait_for(lock, options.period, [&] { return control->stopping_; })) break;
     }
+    client.reset();  // the connection is closed once Stop returns
     std::lock_guard lock(control->mutex_);
     control->finished_ = true;
     control->changed_.notify_all();

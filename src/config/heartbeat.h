@@ -54,7 +54,8 @@ private:
 };
 
 // The loop, on the calling thread: pulse 1 at once, then one per period, each attempt counted
-// whether or not it was delivered. Failures are logged and never end it; `control` does.
+// whether or not it was delivered, all on one connection while the collector keeps it open.
+// Failures are logged and never end it; `control` does.
 void heartbeat(const xlog::Logger& logger, const Pulse& pulse, const std::string& url, const httpx::Headers& headers,
                const std::shared_ptr<HeartbeatControl>& control, const HeartbeatOptions& options);
 

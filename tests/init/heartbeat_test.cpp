@@ -87,6 +87,28 @@ TEST(Heartbeat, PulsesAtOnceThenEachPeriodCountingFromOne) {
     EXPECT_TRUE(log.Lines().empty());
 }
 
+// Pulses are JSON and say so, and share one connection; one the collector drops is replaced.
+TEST(Heartbeat, PulsesAreJsonOnOneKeptConnectionRenewedAfterADrop) {
+    testcollector::KeepAliveCollector collector;
+    testutil::LogCapture log;
+    auto control = config::startHeartbeat(log.logger(), kPulse, collector.RawUrl(), kHeaders,
+                                          {.period = 20ms, .requestTimeout = 2s});
+    ASSERT_TRUE(testutil::WaitFor([&] { return collector.Requests().size() >= 3; }));
+    EXPECT_EQ(collector.Connections(), 1);
+    collector.DropConnections();
+    size_t dropped = collector.Requests().size();
+    ASSERT_TRUE(testutil::WaitFor([&] { return collector.Requests().size() >= dropped + 2; }));
+    control->Stop();
+
+    EXPECT_EQ(collector.Connections(), 2);
+    auto requests = collector.Requests();
+    for (size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].contentType, "application/json") << i;
+        EXPECT_EQ(nlohmann::json::parse(requests[i].body)["heartbeat"], std::to_string(i + 1));
+    }
+    EXPECT_EQ(requests.back().connection, 2);
+}
+
 TEST(Heartbeat, FailedAttemptsAreLoggedAndStillCounted) {
     int port = testcollector::ClosedPort();
     std::string url = "http://127.0.0.1:" + std::to_string(port) + "/services/collector/raw";

@@ -53,6 +53,48 @@ private:
     int rawStatus_ = 200;
 };
 
+// An event collector on 127.0.0.1 that, as a real one, keeps a connection open from one request
+// to the next, and tells the connections apart: every request is answered 200 and recorded with
+// the number of the connection it came on (1, 2, ... in accept order). One thread accepts, one
+// per connection serves; the destructor closes everything and joins them.
+class KeepAliveCollector {
+public:
+    KeepAliveCollector();
+    ~KeepAliveCollector();
+    KeepAliveCollector(const KeepAliveCollector&) = delete;
+    KeepAliveCollector& operator=(const KeepAliveCollector&) = delete;
+
+    std::string Url(const std::string& path) const;
+    std::string RawUrl() const { return Url("/services/collector/raw"); }
+
+    struct Request {
+        int connection = 0;
+        std::string method, path, contentType, body;
+    };
+    std::vector<Request> Requests() const;
+    // Connections accepted so far.
+    int Connections() const;
+    // Closes the open connections from the server's side, as a collector or a load balancer does
+    // with idle ones; returns once they are closed.
+    void DropConnections();
+
+private:
+    void acceptLoop();
+    void serve(int fd, int connection);
+
+    struct Open {
+        int fd;
+        std::thread thread;
+    };
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::thread acceptor_;
+    mutable std::mutex mutex_;
+    std::vector<Open> open_;
+    std::vector<Request> requests_;
+    int connections_ = 0;
+};
+
 // A loopback port nobody listens on (bound once, then closed).
 int ClosedPort();
 

@@ -124,6 +124,34 @@ TEST_F(CreateLogger, InvalidUtf8ReachesTheFileAndTheCollectorAsValidJson) {
     }
 }
 
+// Event lines are JSON and say so; a sink keeps one connection for all its lines instead of a
+// new one (in production a TLS handshake) per line, and replaces it when the collector drops it.
+TEST_F(CreateLogger, RemoteSinkPostsJsonOverOneKeptConnectionAndReconnectsAfterADrop) {
+    testcollector::KeepAliveCollector collector;
+    auto created = xlog::CreateWithSinks(xlog::CreateConfig(
+        xlog::Level::Info, true, "", "", xlog::RemoteConfig{.Url = collector.RawUrl(), .Headers = kCanaryHeaders}));
+    constexpr size_t kLines = 50;
+    for (size_t i = 0; i < kLines; ++i) created.logger.Info("event " + std::to_string(i));
+    ASSERT_TRUE(testutil::WaitFor([&] { return collector.Requests().size() == kLines; }));
+    EXPECT_EQ(collector.Connections(), 1);
+
+    collector.DropConnections();
+    created.logger.Info("after the drop");
+    ASSERT_TRUE(testutil::WaitFor([&] { return collector.Requests().size() == kLines + 1; }));
+    EXPECT_EQ(collector.Connections(), 2);
+
+    auto requests = collector.Requests();
+    for (size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(requests[i].method, "POST");
+        EXPECT_EQ(requests[i].path, "/services/collector/raw");
+        EXPECT_EQ(requests[i].contentType, "application/json");
+        EXPECT_EQ(requests[i].connection, i < kLines ? 1 : 2);
+        auto json = nlohmann::json::parse(requests[i].body);
+        EXPECT_EQ(json["message"], i < kLines ? "event " + std::to_string(i) : "after the drop");
+    }
+}
+
 TEST_F(CreateLogger, ErrorStatusesStillGetOnePostPerEventAndNothingIsLoggedAboutThem) {
     testcollector::FakeCollector collector;
     collector.SetRawStatus(503);

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace httpx {
 
@@ -12,6 +13,14 @@ namespace {
 void globalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::mutex authorityMutex;
+std::string authorityFile;  // empty: libcurl's default, the system's store
+
+std::string certificateAuthorityFile() {
+    std::lock_guard lock(authorityMutex);
+    return authorityFile;
 }
 
 struct Transfer {
@@ -62,11 +71,10 @@ std::string statusText(long status, const std::string& statusLine) {
     return text;
 }
 
-util::Result<Response> perform(const Request& request, Transfer& transfer) {
-    globalInit();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) return util::Fail("unable to create HTTP request");
-    CURL* h = curl.get();
+// Runs one request on `h`. Its options are reset afterwards, so the handle keeps no pointer
+// into this call; what it keeps is the open connection (and TLS session) for the next request.
+util::Result<Response> perform(CURL* h, const Request& request, Transfer& transfer) {
+    if (!h) return util::Fail("unable to create HTTP request");
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     curl_slist* headers = nullptr;
@@ -76,6 +84,7 @@ util::Result<Response> perform(const Request& request, Transfer& transfer) {
         headers = curl_slist_append(headers, line.c_str());
     }
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerGuard(headers, curl_slist_free_all);
+    std::unique_ptr<CURL, decltype(&curl_easy_reset)> resetGuard(h, curl_easy_reset);  // runs first
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -84,6 +93,8 @@ util::Result<Response> perform(const Request& request, Transfer& transfer) {
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (std::string authorities = certificateAuthorityFile(); !authorities.empty())
+        curl_easy_setopt(h, CURLOPT_CAINFO, authorities.c_str());  // copied by libcurl
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     // A redirect never downgrades an https request: the access token headers ride along.
     bool secure = request.url.starts_with("https://") || request.url.starts_with("HTTPS://");
@@ -130,15 +141,35 @@ util::Result<Response> perform(const Request& request, Transfer& transfer) {
 
 }  // namespace
 
-util::Result<Response> Do(const Request& request) {
-    Transfer transfer;
-    return perform(request, transfer);
+void SetCertificateAuthorityFile(std::string path) {
+    std::lock_guard lock(authorityMutex);
+    authorityFile = std::move(path);
 }
 
-util::Result<Response> Stream(const Request& request, const std::function<bool(std::string_view)>& sink) {
+Client::Client() {
+    globalInit();
+    handle_ = curl_easy_init();
+}
+
+Client::~Client() {
+    if (handle_) curl_easy_cleanup(handle_);
+}
+
+util::Result<Response> Client::Do(const Request& request) {
+    Transfer transfer;
+    return perform(handle_, request, transfer);
+}
+
+util::Result<Response> Client::Stream(const Request& request, const std::function<bool(std::string_view)>& sink) {
     Transfer transfer;
     transfer.sink = &sink;
-    return perform(request, transfer);
+    return perform(handle_, request, transfer);
+}
+
+util::Result<Response> Do(const Request& request) { return Client().Do(request); }
+
+util::Result<Response> Stream(const Request& request, const std::function<bool(std::string_view)>& sink) {
+    return Client().Stream(request, sink);
 }
 
 std::string_view ReasonPhrase(long status) {

@@ -1,5 +1,7 @@
-// Small HTTP client over libcurl: one request, whole-body or streamed reads, bounded in time.
-// TLS verification is always on. Safe to call from any thread.
+// Small HTTP client over libcurl: whole-body or streamed reads, bounded in time. TLS
+// verification is always on. Do and Stream are safe from any thread, each on a connection of
+// its own; a Client keeps its connection open from one request to the next and belongs to one
+// thread at a time. A Client's connection ends with the Client.
 #pragma once
 
 #include <chrono>
@@ -31,6 +33,28 @@ struct Response {
     long status = 0;
     std::string statusText;  // code and reason phrase, e.g. "503 Service Unavailable"
     std::string body;
+};
+
+// Process-wide: the PEM file of the certificate authorities TLS servers are checked against,
+// for requests that start after the call. Empty (the default) is the system's store. The client
+// itself never sets it; tests point it at an authority of their own.
+void SetCertificateAuthorityFile(std::string path);
+
+// A connection kept for a sender of many small requests (a log sink, the heartbeat): the
+// requests go over one connection (one TLS handshake) while the server keeps it open, and a
+// connection the server has closed is replaced by a new one. Each request keeps its own bounds.
+class Client {
+public:
+    Client();
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    util::Result<Response> Do(const Request& request);
+    util::Result<Response> Stream(const Request& request, const std::function<bool(std::string_view)>& sink);
+
+private:
+    void* handle_ = nullptr;  // the libcurl easy handle; null when it could not be made
 };
 
 // Sends the request and reads the whole body. A transport failure (refused, timed out,

@@ -87,9 +87,12 @@ Created CreateWithSinks(const Config& config) {
     }
     if (config.RemoteConfig) {
         struct RemoteConfig remote = *config.RemoteConfig;
+        // One connection for the sink's lifetime, not a new one (and a TLS handshake) per line;
+        // only the sink's thread uses it.
+        auto client = std::make_shared<httpx::Client>();
         sinks->writers.push_back(std::make_shared<BufferedWriter>(
-            [remote](std::string_view bytes) { return remote.Write(bytes); }, BufferedWriter::kCapacity,
-            /*flushAtExit=*/false));
+            [remote, client](std::string_view bytes) { return remote.Write(*client, bytes); },
+            BufferedWriter::kCapacity, /*flushAtExit=*/false));
     }
     auto multi = std::make_shared<resilientMultiWriter>(resilientMultiWriter{sinks->writers});
     auto output = std::make_shared<const LineWriter>([multi](std::string_view line) { (void)multi->Write(line); });

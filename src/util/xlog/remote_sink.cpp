@@ -16,17 +16,23 @@ util::Result<void> checkRequestUrl(std::string_view url) {
     return {};
 }
 
-// One POST per event line. The response, whatever its status, counts as sent.
 util::Result<size_t> RemoteConfig::Write(std::string_view bytes) const {
+    httpx::Client client;
+    return Write(client, bytes);
+}
+
+// One POST per event line. The response, whatever its status, counts as sent.
+util::Result<size_t> RemoteConfig::Write(httpx::Client& client, std::string_view bytes) const {
     if (auto valid = checkRequestUrl(Url); !valid) return std::unexpected(valid.error());
     httpx::Request request;
     request.method = "POST";
     request.url = Url;
     request.headers = Headers;
+    request.headers.emplace_back("Content-Type", "application/json");
     request.body.assign(bytes);
     request.connectTimeout = HttpClient.connectTimeout;
     request.totalTimeout = HttpClient.totalTimeout;
-    auto response = httpx::Do(request);
+    auto response = client.Do(request);
     if (!response) return std::unexpected(response.error());
     return bytes.size();
 }

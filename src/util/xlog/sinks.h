@@ -39,13 +39,17 @@ struct HttpClient {
     std::chrono::seconds totalTimeout{10};
 };
 
-// The remote collector; itself a sink: Write posts one event line.
+// The remote collector; itself a sink: Write posts one event line as JSON.
 struct RemoteConfig {
     std::string Url;
     httpx::Headers Headers;
     struct HttpClient HttpClient;
 
+    // On a connection of its own.
     util::Result<size_t> Write(std::string_view bytes) const;
+    // On `client`'s connection, which stays open for the next line (the sink's one thread
+    // posts every line through one client).
+    util::Result<size_t> Write(httpx::Client& client, std::string_view bytes) const;
 };
 
 struct Config {
@@ -79,8 +83,8 @@ struct Created {
 };
 
 // Builds the logger: sinks in the order console, plain file, rolling file, remote, each behind
-// its ring buffer, all behind one resilientMultiWriter. When a file sink cannot be set up, the
-// fallback logger is returned instead.
+// its ring buffer, all behind one resilientMultiWriter; the remote sink keeps one connection
+// open across its lines. When a file sink cannot be set up, the fallback logger is returned instead.
 Created CreateWithSinks(const Config& config);
 Logger Create(const Config& config);
 // A console-only logger at level info.
