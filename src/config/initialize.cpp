@@ -9,6 +9,7 @@
 #include "util/xencrypt/encrypt.h"
 #include "util/xos/dir.h"
 #include "util/xos/file.h"
+#include "util/xos/leftovers.h"
 #include "util/xos/user.h"
 
 namespace config {
@@ -61,6 +62,18 @@ util::Result<void> verifyEncryptFile(const std::string& keyfile, const xlog::Log
 
 namespace {
 
+// Temporary files of saves (the key's too: they hold it) and tunnel program installs that an
+// earlier run was stopped in.
+void sweepLeftovers(const std::string& appDir, const xlog::Logger& logger) {
+    auto swept = xos::RemoveLeftovers({{appDir, xos::LeftoverKind::Save, "config.yaml"},
+                                       {appDir, xos::LeftoverKind::Save, "connections.json"},
+                                       {xos::JoinPath(appDir, "encrypt"), xos::LeftoverKind::Save, "key"},
+                                       {appDir, xos::LeftoverKind::Install, "cloudflared"},
+                                       {xos::TempDir(), xos::LeftoverKind::Download, "cloudflared"}});
+    for (const auto& path : swept.removed) logger.Debug("removed leftover file: " + path);
+    for (const auto& error : swept.errors) logger.Debug("error removing leftover files: " + error.message);
+}
+
 util::Result<Initialized> initializeSteps(const std::string& configDir, const std::string& appDirName,
                                           const std::string& tagState, xlog::Level requestedLevel,
                                           const InitializeOptions& options) {
@@ -102,6 +115,7 @@ util::Result<Initialized> initializeSteps(const std::string& configDir, const st
                               .With("application.dashboard", build::UPDATE_DOWNLOAD_URL)
                               .WithLevel(lookupLogLevel(config.LogLevel));
     logger.Debug("created logger and loaded from config: " + config.GetFullPath());
+    sweepLeftovers(appDir, logger);
 
     if (auto saved = config.Save(); !saved) return util::Wrap("error saving defaults to config file: ", saved.error());
     if (auto key = verifyEncryptFile(config.Keyfile, logger); !key) return std::unexpected(key.error());
