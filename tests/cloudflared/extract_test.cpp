@@ -1,7 +1,10 @@
 // Unpacking the tunnel program from archives whose member unpacks far beyond its packed size.
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "cloudflared/temp_file.h"
 #include "cloudflared/update.h"
 #include "loopback_server.h"
 #include "support/testutil.h"
+#include "util/xos/leftovers.h"
 
 namespace {
 
@@ -140,6 +145,21 @@ TEST_F(ExtractTest, UpdateEndsAtTheFirstOversizedMember) {
     EXPECT_EQ(server.Requests(), 1);
     EXPECT_EQ(testutil::ReadFile(target), "old program");
     EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+// A download or unpacked file an interrupted run leaves is one the next start-up removes.
+TEST_F(ExtractTest, TemporaryFilesCarryTheNameTheStartUpSweeps) {
+    auto made = cloudflared::CreateTemp(cloudflared::TempDir(), "cloudflared");
+    ASSERT_TRUE(made.has_value()) << made.error().message;
+    ::close(made->fd);
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 120;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, made->path.c_str(), times, 0), 0);
+
+    auto swept = xos::RemoveLeftovers({{tmp.str(), xos::LeftoverKind::Download, "cloudflared"}});
+    EXPECT_EQ(swept.removed, std::vector<std::string>{made->path});
 }
 
 }  // namespace
