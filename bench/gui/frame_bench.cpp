@@ -6,6 +6,7 @@
 #include <string>
 
 #include "destination_row.h"
+#include "toolkit/loop.h"
 #include "toolkit/test_driver.h"
 #include "toolkit/toolkit.h"
 
@@ -32,12 +33,12 @@ void BM_FrameOnDisplay(benchmark::State& state) {
     auto list = destinationList();
     window->SetContent(list);
     window->Show();
-    window->Frame();
+    toolkit::detail::WindowLoop::Frame(*window);
     int row = 0;
     for (auto _ : state) {
         list->ScrollTo(row);
         row = (row + 7) % kRows;
-        window->Frame();
+        toolkit::detail::WindowLoop::Frame(*window);
     }
 }
 // Process CPU time: llvmpipe rasterises on worker threads.
@@ -51,7 +52,7 @@ void BM_FrameHeadless(benchmark::State& state) {
     for (auto _ : state) {
         list->ScrollTo(row);
         row = (row + 7) % kRows;
-        driver.Window()->Frame();
+        toolkit::detail::WindowLoop::Frame(*driver.Window());
     }
 }
 BENCHMARK(BM_FrameHeadless)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -22,6 +22,7 @@
 
 #include "connections/connection.h"
 #include "destination_row.h"
+#include "toolkit/loop.h"
 #include "toolkit/toolkit.h"
 #include "ui/app.h"
 
@@ -85,10 +86,10 @@ int phases() {
     std::printf("main window built       %6.1f ms\n", sinceStart());
     window->Show();
     std::printf("window shown            %6.1f ms\n", sinceStart());
-    window->Frame();
+    toolkit::detail::WindowLoop::Frame(*window);
     glFinish();
     std::printf("first frame presented   %6.1f ms\n", sinceStart());
-    window->Frame();
+    toolkit::detail::WindowLoop::Frame(*window);
     glFinish();
     std::printf("second frame presented  %6.1f ms\n", sinceStart());
     std::fflush(stdout);

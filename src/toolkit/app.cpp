@@ -1,3 +1,4 @@
+#include "toolkit/loop.h"
 #include "toolkit/app.h"
 
 #include <algorithm>
@@ -60,7 +61,7 @@ void App::SetIcon(ResourcePtr icon) {
 
 WindowPtr App::NewWindow(std::string title) {
     auto window = std::make_shared<Window>(this, title);
-    window->SetBackend(platform_->CreateWindowBackend(*window, title, {640 * theme::Scale(), 480 * theme::Scale()}));
+    window->setBackend(platform_->CreateWindowBackend(*window, title, {640 * theme::Scale(), 480 * theme::Scale()}));
     if (icon_) window->SetIcon(icon_);
     windows_.push_back(window);
     return window;
@@ -76,25 +77,25 @@ void App::enterForeground() {
     if (onEnteredForeground_) RunOnMain(onEnteredForeground_);
 }
 
-void App::WindowFocusChanged(Window*, bool focused) {
+void App::windowFocusChanged(Window*, bool focused) {
     const int before = focusedWindows_;
     focusedWindows_ = std::max(0, focusedWindows_ + (focused ? 1 : -1));
     if (before == 0 && focusedWindows_ > 0) enterForeground();
     if (before > 0 && focusedWindows_ == 0 && onExitedForeground_) RunOnMain(onExitedForeground_);
 }
 
-void App::WindowShownFrame(Window*) {
+void App::windowShownFrame(Window*) {
     // Without a window manager focus may never come: the first shown frame counts.
     if (!foregroundSeen_) enterForeground();
 }
 
-void App::WindowClosed(Window* window) {
+void App::windowClosed(Window* window) {
     const bool master = window->IsMaster();
     std::erase_if(windows_, [window](const WindowPtr& w) { return w.get() == window; });
     if (master) quit_ = true;
 }
 
-void App::WindowFailed(Window* window, const std::string& reason) {
+void App::windowFailed(Window* window, const std::string& reason) {
     if (window->IsMaster() && failure_.empty()) failure_ = "cannot create window: " + reason;
 }
 
@@ -110,18 +111,18 @@ void App::closeAll() {
     }
 }
 
-void App::Step(bool force) {
+void App::step(bool force) {
     const bool posted = detail::RunPendingMainWork();
     const bool redraw = detail::TakeRedrawRequest();
     const std::vector<WindowPtr> windows = windows_;
     for (const auto& window : windows) {
-        if (posted || redraw) window->RequestFrames();
-        if (window->Backend() && window->Backend()->TakeCloseRequest()) window->HandleCloseRequest();
+        if (posted || redraw) window->requestFrames();
+        if (window->backend() && window->backend()->TakeCloseRequest()) window->handleCloseRequest();
     }
     for (const auto& window : windows) {
         if (quit_) break;
         if (window->Closed() || !window->Shown()) continue;
-        if (force || window->WantsFrame()) window->Frame();
+        if (force || window->wantsFrame()) window->frame();
     }
 }
 
@@ -131,14 +132,14 @@ std::expected<void, std::string> App::Run() {
     failure_.clear();
     const double frameInterval = 1.0 / 60.0;
     while (!quit_) {
-        Step(false);
+        step(false);
         if (quit_ || windows_.empty()) break;
 
         bool settling = false, continuous = false;
         for (const auto& window : windows_) {
             if (!window->Shown() || window->Closed()) continue;
-            settling = settling || window->SettleFramesPending();
-            continuous = continuous || window->WantsContinuousFrames();
+            settling = settling || window->settleFramesPending();
+            continuous = continuous || window->wantsContinuousFrames();
         }
         if (settling) {
             platform_->PollEvents();  // the next settle frame at once

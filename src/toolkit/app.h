@@ -29,6 +29,7 @@ enum class ThemeVariant { Dark };
 
 namespace detail {
 class Platform;
+struct AppLoop;
 }
 
 class App {
@@ -62,23 +63,24 @@ public:
     void Quit();
     bool Running() const { return running_; }
 
-    // One pass of the loop without waiting: posted work, then a frame of every shown window
-    // that wants one (all of them with `force`).
-    void Step(bool force = false);
-
     // Sends a desktop notification off the user-interface thread; headless it is only
     // recorded.
     void SendNotification(const Notification& notification);
     // The notifications of a headless application.
     const std::vector<Notification>& SentNotifications() const { return sent_; }
 
-    // Window side.
-    void WindowFocusChanged(Window* window, bool focused);
-    void WindowShownFrame(Window* window);
-    void WindowClosed(Window* window);
-    void WindowFailed(Window* window, const std::string& reason);
-
 private:
+    // The event loop's side (toolkit/loop.h).
+    friend class Window;
+    friend struct detail::AppLoop;
+    // One pass of the loop without waiting: posted work, then a frame of every shown window
+    // that wants one (all of them with `force`).
+    void step(bool force = false);
+    void windowFocusChanged(Window* window, bool focused);
+    void windowShownFrame(Window* window);
+    void windowClosed(Window* window);
+    void windowFailed(Window* window, const std::string& reason);
+
     App(std::string id, bool headless);
     void enterForeground();
     void closeAll();
@@ -106,29 +108,4 @@ using AppPtr = std::shared_ptr<App>;
 void SetURLOpener(std::function<void(const std::string& url)> opener);
 void OpenURL(const std::string& url);
 
-namespace detail {
-
-// The windowing system behind an App.
-class Platform {
-public:
-    virtual ~Platform() = default;
-    virtual std::unique_ptr<WindowBackend> CreateWindowBackend(Window& window, const std::string& title,
-                                                               Size pixels) = 0;
-    virtual void PollEvents() = 0;
-    virtual void WaitEvents() = 0;
-    virtual void WaitEventsTimeout(double seconds) = 0;
-    virtual double Time() = 0;
-};
-
-// Starts GLFW; `scale` receives the screen's content scale.
-std::expected<std::unique_ptr<Platform>, std::string> NewGlfwPlatform(float* scale);
-std::unique_ptr<Platform> NewHeadlessPlatform();
-
-// Shows a desktop notification from a worker thread (libnotify); never blocks the caller.
-// When no notification service answers, the failure is logged at debug.
-void SendDesktopNotification(const std::string& appName, const Notification& notification);
-// Waits until every queued notification was shown or failed; false on time-out (tests).
-bool WaitNotificationsIdle(int timeoutMs);
-
-}  // namespace detail
 }  // namespace toolkit

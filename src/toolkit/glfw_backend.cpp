@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/loop.h"
 #include "toolkit/app.h"
 #include "toolkit/fonts.h"
 #include "toolkit/image.h"
@@ -99,7 +100,7 @@ public:
         glfwSetCursorPosCallback(handle_, [](GLFWwindow* w, double, double) { with(w, [] {}); });
         glfwSetWindowFocusCallback(handle_, [](GLFWwindow* w, int focused) {
             with(w, [&] { ImGui_ImplGlfw_WindowFocusCallback(w, focused); });
-            if (auto* self = of(w)) self->window_.GetApp()->WindowFocusChanged(&self->window_, focused != 0);
+            if (auto* self = of(w)) AppLoop::FocusChanged(self->window_, focused != 0);
         });
         glfwSetWindowSizeCallback(handle_, [](GLFWwindow* w, int, int) { with(w, [] {}); });
         glfwSetFramebufferSizeCallback(handle_, [](GLFWwindow* w, int, int) { with(w, [] {}); });
@@ -112,7 +113,7 @@ public:
         glfwMakeContextCurrent(handle_);
         glfwSwapInterval(1);
         ImGuiContext* previous = ImGui::GetCurrentContext();
-        ImGui::SetCurrentContext(window_.Context());
+        ImGui::SetCurrentContext(WindowLoop::Context(window_));
         ImGui_ImplGlfw_InitForOpenGL(handle_, false);
         ImGui_ImplOpenGL3_Init("#version 150");
         ImGui::SetCurrentContext(previous);
@@ -221,7 +222,7 @@ public:
         // Draws a frame that is read back before it is presented.
         capture_ = true;
         last_.RGBA.clear();
-        window_.Frame();
+        WindowLoop::Frame(window_);
         capture_ = false;
         if (last_.RGBA.empty()) return std::nullopt;
         return std::move(last_);
@@ -239,12 +240,12 @@ private:
     template <class F>
     static void with(GLFWwindow* w, F&& handler) {
         GlfwWindowBackend* self = of(w);
-        if (!self || !self->window_.Context()) return;
+        if (!self || !WindowLoop::Context(self->window_)) return;
         ImGuiContext* previous = ImGui::GetCurrentContext();
-        ImGui::SetCurrentContext(self->window_.Context());
+        ImGui::SetCurrentContext(WindowLoop::Context(self->window_));
         handler();
         ImGui::SetCurrentContext(previous);
-        self->window_.RequestFrames();
+        WindowLoop::RequestFrames(self->window_);
     }
 
     Window& window_;

@@ -1,3 +1,4 @@
+#include "toolkit/loop.h"
 #include "toolkit/headless.h"
 
 #include <imgui.h>
@@ -40,7 +41,7 @@ public:
 
 HeadlessWindowBackend::HeadlessWindowBackend(Window& window, Size pixels) : window_(window), size_(pixels) {
     ImGuiContext* previous = ImGui::GetCurrentContext();
-    ImGui::SetCurrentContext(window.Context());
+    ImGui::SetCurrentContext(WindowLoop::Context(window));
     ImGuiIO& io = ImGui::GetIO();
     io.BackendPlatformName = "headless";
     io.KeyMap[ImGuiKey_Tab] = kTab;
@@ -74,8 +75,8 @@ HeadlessWindowBackend::HeadlessWindowBackend(Window& window, Size pixels) : wind
 void HeadlessWindowBackend::SetFocused(bool focused) {
     if (focused == focused_) return;
     focused_ = focused;
-    window_.RequestFrames();
-    window_.GetApp()->WindowFocusChanged(&window_, focused);
+    WindowLoop::RequestFrames(window_);
+    AppLoop::FocusChanged(window_, focused);
 }
 
 bool HeadlessWindowBackend::BeginFrame() {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "toolkit/window.h"
+#include "toolkit/loop.h"
 
 namespace toolkit::detail {
 

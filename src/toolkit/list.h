@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <vector>
 
+#include "toolkit/rows.h"
 #include "toolkit/widget.h"
 
 namespace toolkit {
@@ -42,16 +42,14 @@ public:
     void Draw(const Rect& area) override;
 
 private:
-    WidgetPtr acquire();
     float itemHeight();
 
-    std::map<int, WidgetPtr> bound_;
-    std::vector<WidgetPtr> pool_;
+    detail::RowWidgets<int> rows_;
     WidgetPtr template_;
     std::atomic<bool> stale_{false};  // Refresh may come from any thread
     int created_ = 0;
     int selected_ = -1;
-    int scrollTo_ = -1;  // row, or -2 top, -3 bottom
+    detail::RowScroll scroll_;
 };
 
 std::shared_ptr<List> NewList(std::function<int()> length, std::function<WidgetPtr()> createItem,

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "toolkit/app.h"
+#include "toolkit/loop.h"
 #include "toolkit/log.h"
 
 #ifdef __APPLE__

@@ -1,3 +1,4 @@
+#include "toolkit/loop.h"
 #include "toolkit/test_driver.h"
 
 namespace toolkit::testing {
@@ -18,12 +19,18 @@ void Driver::SetContent(WidgetPtr content) {
     Frame();
 }
 
-detail::HeadlessWindowBackend& Driver::Backend() const {
-    return *static_cast<detail::HeadlessWindowBackend*>(window_->Backend());
+detail::HeadlessWindowBackend& Driver::BackendOf(const toolkit::Window& window) {
+    return *static_cast<detail::HeadlessWindowBackend*>(detail::WindowLoop::Backend(window));
 }
 
+int Driver::FramesDrawn() const { return detail::WindowLoop::FramesDrawn(*window_); }
+
+bool Driver::WantsFrame() const { return detail::WindowLoop::WantsFrame(*window_); }
+
+void Driver::Step() { detail::AppLoop::Step(*app_, false); }
+
 void Driver::Frame(int count) {
-    for (int i = 0; i < count; ++i) app_->Step(true);
+    for (int i = 0; i < count; ++i) detail::AppLoop::Step(*app_, true);
 }
 
 const std::vector<Hit>& Driver::Hits() const { return window_->LastHits(); }

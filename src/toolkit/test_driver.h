@@ -54,7 +54,15 @@ public:
     // Presses and releases a key (GLFW key code) with modifiers.
     void PressKey(int key, int modifiers = ModNone);
 
-    detail::HeadlessWindowBackend& Backend() const;
+    detail::HeadlessWindowBackend& Backend() const { return BackendOf(*window_); }
+    // The headless side of any window of a headless application.
+    static detail::HeadlessWindowBackend& BackendOf(const toolkit::Window& window);
+    // Frames the window has drawn so far; whether it wants another (the loop's view).
+    int FramesDrawn() const;
+    bool WantsFrame() const;
+    // One pass of the event loop without waiting, as the real loop makes it: posted work,
+    // then frames only for windows that want one.
+    void Step();
 
 private:
     AppPtr app_;

@@ -38,6 +38,7 @@ ImU32 PlaceholderColor() { return rgba(138, 143, 156); }
 ImU32 SeparatorColor() { return rgba(56, 60, 72); }
 ImU32 HyperlinkColor() { return rgba(104, 166, 255); }
 ImU32 SelectionColor() { return rgba(46, 117, 214, 110); }
+ImU32 RowHoverColor() { return rgba(255, 255, 255, 12); }
 ImU32 ShadowColor() { return rgba(0, 0, 0, 140); }
 
 void ApplyStyle(ImGuiStyle& style) {

@@ -34,6 +34,7 @@ ImU32 PlaceholderColor();
 ImU32 SeparatorColor();
 ImU32 HyperlinkColor();
 ImU32 SelectionColor();
+ImU32 RowHoverColor();  // a list or tree row under the pointer
 ImU32 ShadowColor();    // dims a window behind a dialog
 
 // Applies the colours and scaled metrics to an ImGui style.

@@ -7,6 +7,7 @@
 #include "toolkit/draw_util.h"
 #include "toolkit/frame.h"
 #include "toolkit/mainthread.h"
+#include "toolkit/rows.h"
 #include "toolkit/theme.h"
 
 namespace toolkit {
@@ -80,17 +81,19 @@ void Tree::UnselectAll() {
 
 void Tree::ScrollTo(const UID& uid) {
     scrollTo_ = uid;
-    scrollMode_ = 1;
+    pendingScrollTo_ = true;
     RequestRedraw();
 }
 
 void Tree::ScrollToTop() {
-    scrollMode_ = 2;
+    pendingScrollTo_ = false;
+    scroll_ = {detail::RowScroll::Kind::Top};
     RequestRedraw();
 }
 
 void Tree::ScrollToBottom() {
-    scrollMode_ = 3;
+    pendingScrollTo_ = false;
+    scroll_ = {detail::RowScroll::Kind::Bottom};
     RequestRedraw();
 }
 
@@ -123,25 +126,9 @@ std::vector<Tree::UID> Tree::VisibleRows() {
     return uids;
 }
 
-WidgetPtr Tree::acquire(bool branch) {
-    auto& pool = pool_[branch ? 1 : 0];
-    if (!pool.empty()) {
-        WidgetPtr node = std::move(pool.back());
-        pool.pop_back();
-        return node;
-    }
-    if (!CreateNode) return nullptr;
-    ++created_;
-    return CreateNode(branch);
-}
-
 float Tree::rowHeight() {
     float height = theme::WidgetHeight() - 4 * theme::Scale();
-    if (!bound_.empty()) {
-        height = std::max(height, bound_.begin()->second.second->MinSize().Height);
-    } else if (!pool_[0].empty()) {
-        height = std::max(height, pool_[0].back()->MinSize().Height);
-    }
+    if (auto sample = widgets_.Sample()) height = std::max(height, sample->MinSize().Height);
     return height;
 }
 
@@ -156,53 +143,39 @@ void Tree::Draw(const Rect& area) {
     const float pad = 4 * theme::Scale();
     const int count = static_cast<int>(rows_.size());
 
-    ImGui::PushID(this);
-    ImGui::SetCursorScreenPos(detail::MinOf(area));
-    ImGui::BeginChild("tree", detail::ToImVec(area.GetSize()), false, ImGuiWindowFlags_NoSavedSettings);
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
-    const float width = ImGui::GetContentRegionAvail().x;
-    ImDrawList* list = ImGui::GetWindowDrawList();
-
-    if (scrollMode_ == 1) {
+    int selectedRow = -1;
+    for (int i = 0; hasSelection_ && i < count; ++i) {
+        if (rows_[i].uid == selected_) selectedRow = i;
+    }
+    if (pendingScrollTo_) {
         for (int i = 0; i < count; ++i) {
             if (rows_[i].uid != scrollTo_) continue;
-            const float top = i * height;
-            if (top < ImGui::GetScrollY()) ImGui::SetScrollY(top);
-            else if (top + height > ImGui::GetScrollY() + ImGui::GetWindowHeight())
-                ImGui::SetScrollY(top + height - ImGui::GetWindowHeight());
+            scroll_ = {detail::RowScroll::Kind::ToRow, i};
             break;
         }
-    } else if (scrollMode_ == 2) {
-        ImGui::SetScrollY(0);
-    } else if (scrollMode_ == 3) {
-        ImGui::SetScrollY(count * height);
+        pendingScrollTo_ = false;
     }
-    scrollMode_ = 0;
+    auto self = std::static_pointer_cast<Tree>(shared_from_this());
+    const auto create = [this](int branch) -> WidgetPtr {
+        if (!CreateNode) return nullptr;
+        ++created_;
+        return CreateNode(branch != 0);
+    };
 
-    std::map<UID, std::pair<bool, WidgetPtr>> shown;
-    ImGuiListClipper clipper;
-    clipper.Begin(count, height);
-    while (clipper.Step()) {
-        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-            const Row row = rows_[i];
-            if (shown.count(row.uid)) continue;
-            const ImVec2 at = ImGui::GetCursorScreenPos();
-            const Rect rowArea{at.x, at.y, width, height};
-            ImGui::PushID(i);
-            bool hovered = false;
-            const bool clicked = detail::ClickArea("row", rowArea, &hovered, true);
-            const bool selected = hasSelection_ && row.uid == selected_;
-            if (selected) {
-                list->AddRectFilled(detail::MinOf(rowArea), detail::MaxOf(rowArea), theme::SelectionColor(), 4 * theme::Scale());
-            } else if (hovered) {
-                list->AddRectFilled(detail::MinOf(rowArea), detail::MaxOf(rowArea), IM_COL32(255, 255, 255, 12),
-                                    4 * theme::Scale());
-            }
+    detail::DrawRows(
+        this, area, count, height, scroll_, {selectedRow, 4 * theme::Scale(), false}, nullptr,
+        [&](const detail::VisibleRow& visible) {
+            const Row& row = rows_[visible.index];
+            if (widgets_.WasShown(row.uid)) return;  // listed twice on screen: drawn once
+            const Rect& rowArea = visible.area;
+            ImDrawList* list = ImGui::GetWindowDrawList();
             const float indent = pad + row.depth * indentStep();
             bool toggled = false;
             if (row.branch) {
-                const Rect arrow{at.x + indent, at.y, arrowWidth(), height};
+                const Rect arrow{rowArea.X + indent, rowArea.Y, arrowWidth(), height};
+                ImGui::PushID(visible.index);
                 toggled = detail::ClickArea("arrow", arrow);
+                ImGui::PopID();
                 const bool isOpen = open_.count(row.uid) > 0;
                 const float size = 5 * theme::Scale();
                 const ImVec2 c(arrow.X + arrow.Width / 2, arrow.Y + arrow.Height / 2);
@@ -215,46 +188,23 @@ void Tree::Draw(const Rect& area) {
                 }
                 detail::RecordHit(this, "tree-arrow", row.uid, arrow, true);
             }
-            ImGui::PopID();
 
-            WidgetPtr node;
-            bool needsBind = rebind;
-            if (auto it = bound_.find(row.uid); it != bound_.end() && it->second.first == row.branch) {
-                node = std::move(it->second.second);
-                bound_.erase(it);
-            } else {
-                node = acquire(row.branch);
-                needsBind = true;
-            }
+            bool fresh = false;
+            WidgetPtr node = widgets_.Take(row.uid, row.branch ? 1 : 0, create, fresh);
             if (node) {
-                if (needsBind && UpdateNode) UpdateNode(row.uid, row.branch, node);
+                if ((fresh || rebind) && UpdateNode) UpdateNode(row.uid, row.branch, node);
                 const float left = indent + arrowWidth();
-                node->Render({at.x + left, at.y, std::max(0.0f, width - left), height});
+                node->Render({rowArea.X + left, rowArea.Y, std::max(0.0f, rowArea.Width - left), height});
             }
-            shown[row.uid] = {row.branch, node};
+            widgets_.Shown(row.uid, row.branch ? 1 : 0, std::move(node));
 
-            auto self = std::static_pointer_cast<Tree>(shared_from_this());
             if (toggled) {
                 detail::Defer([self, uid = row.uid] { self->ToggleBranch(uid); });
-            } else if (clicked) {
+            } else if (visible.clicked) {
                 detail::Defer([self, uid = row.uid] { self->Select(uid); });
             }
-            ImGui::SetCursorScreenPos(at);
-            ImGui::Dummy(ImVec2(width, height));
-        }
-    }
-    clipper.End();
-    ImGui::PopStyleVar();
-    ImGui::EndChild();
-    ImGui::PopID();
-
-    for (auto& [uid, entry] : bound_) {
-        if (entry.second) pool_[entry.first ? 1 : 0].push_back(std::move(entry.second));
-    }
-    bound_.clear();
-    for (auto& [uid, entry] : shown) {
-        if (entry.second) bound_[uid] = std::move(entry);
-    }
+        });
+    widgets_.EndFrame();
 }
 
 std::shared_ptr<Tree> NewTree() { return std::make_shared<Tree>(); }

@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "toolkit/rows.h"
 #include "toolkit/widget.h"
 
 namespace toolkit {
@@ -63,7 +63,6 @@ private:
     };
     void flatten();
     void walk(const UID& parent, int depth, std::vector<Row>& out, std::set<UID>& seen, bool openAll);
-    WidgetPtr acquire(bool branch);
     float rowHeight();
 
     std::set<UID> open_;
@@ -71,13 +70,13 @@ private:
     std::vector<Row> rows_;
     bool flatDirty_ = true;
     std::atomic<bool> stale_{false};  // Refresh may come from any thread
-    std::map<UID, std::pair<bool, WidgetPtr>> bound_;  // uid -> (branch, widget)
-    std::vector<WidgetPtr> pool_[2];                   // free leaf / branch widgets
+    detail::RowWidgets<UID> widgets_;  // kind 0 leaf, 1 branch
     int created_ = 0;
     UID selected_;
     bool hasSelection_ = false;
-    std::string scrollTo_;
-    int scrollMode_ = 0;  // 1 to a uid, 2 top, 3 bottom
+    UID scrollTo_;
+    bool pendingScrollTo_ = false;  // scroll to scrollTo_ once the rows are known
+    detail::RowScroll scroll_;
 };
 
 std::shared_ptr<Tree> NewTree();

@@ -1,3 +1,4 @@
+#include "toolkit/loop.h"
 #include "toolkit/window.h"
 
 #include <imgui.h>
@@ -37,14 +38,14 @@ void NoteFocused(Widget* widget) {
 }  // namespace detail
 
 void Clipboard::SetContent(const std::string& text) {
-    if (window_->Backend()) window_->Backend()->SetClipboard(text);
+    if (window_->backend()) window_->backend()->SetClipboard(text);
 }
 
-std::string Clipboard::Content() const { return window_->Backend() ? window_->Backend()->GetClipboard() : ""; }
+std::string Clipboard::Content() const { return window_->backend() ? window_->backend()->GetClipboard() : ""; }
 
 Window::Window(App* app, std::string title) : app_(app), title_(std::move(title)) {}
 
-ImGuiContext* Window::Context() {
+ImGuiContext* Window::context() {
     if (context_ || closed_) return context_;
     ImFontAtlas* atlas = fonts::SharedAtlas();  // waits for the worker first
     ImGuiContext* previous = ImGui::GetCurrentContext();
@@ -63,7 +64,7 @@ ImGuiContext* Window::Context() {
 
 Window::~Window() { destroy(); }
 
-void Window::SetBackend(std::unique_ptr<detail::WindowBackend> backend) { backend_ = std::move(backend); }
+void Window::setBackend(std::unique_ptr<detail::WindowBackend> backend) { backend_ = std::move(backend); }
 
 void Window::destroy() {
     if (backend_) {
@@ -85,13 +86,13 @@ void Window::SetTitle(std::string title) {
 
 void Window::SetContent(WidgetPtr content) {
     content_ = std::move(content);
-    RequestFrames();
+    requestFrames();
 }
 
 void Window::Resize(Size units) {
     units_ = units;
     if (backend_) backend_->SetSize({units.Width * theme::Scale(), units.Height * theme::Scale()});
-    RequestFrames();
+    requestFrames();
 }
 
 Size Window::GetSize() const {
@@ -111,7 +112,7 @@ void Window::Show() {
     if (closed_) return;
     shown_ = true;
     if (backend_) backend_->Show();
-    RequestFrames();
+    requestFrames();
 }
 
 void Window::Hide() {
@@ -139,10 +140,10 @@ void Window::Close() {
     dialogs_.clear();
     content_.reset();
     destroy();
-    app_->WindowClosed(this);
+    app_->windowClosed(this);
 }
 
-void Window::HandleCloseRequest() {
+void Window::handleCloseRequest() {
     if (closed_) return;
     if (closeIntercept_) {
         closeIntercept_();
@@ -159,24 +160,24 @@ void Window::RemoveShortcut(Shortcut shortcut) { shortcuts_.erase(shortcut); }
 
 void Window::Focus(const WidgetPtr& widget) {
     focusRequest_ = widget;
-    RequestFrames();
+    requestFrames();
 }
 
 WidgetPtr Window::Focused() const { return focused_.lock(); }
 
-void Window::RequestFrames(int count) { pendingFrames_ = std::max(pendingFrames_, count); }
+void Window::requestFrames(int count) { pendingFrames_ = std::max(pendingFrames_, count); }
 
-bool Window::WantsFrame() const { return shown_ && !closed_ && (pendingFrames_ > 0 || animating_ || inputHeld_); }
+bool Window::wantsFrame() const { return shown_ && !closed_ && (pendingFrames_ > 0 || animating_ || inputHeld_); }
 
 void Window::showDialog(const DialogPtr& dialog) {
     if (std::find(dialogs_.begin(), dialogs_.end(), dialog) == dialogs_.end()) dialogs_.push_back(dialog);
-    RequestFrames();
+    requestFrames();
     RequestRedraw();
 }
 
 void Window::removeDialog(const Dialog* dialog) {
     std::erase_if(dialogs_, [dialog](const DialogPtr& d) { return d.get() == dialog; });
-    RequestFrames();
+    requestFrames();
     RequestRedraw();
 }
 
@@ -292,13 +293,13 @@ void Window::drawDialogs(detail::FrameContext& frame) {
     frame.blocked = false;
 }
 
-void Window::Frame() {
+void Window::frame() {
     if (closed_ || !backend_) return;
     auto keep = shared_from_this();  // a deferred handler may close the window
-    ImGui::SetCurrentContext(Context());
+    ImGui::SetCurrentContext(context());
     if (!backend_->BeginFrame()) {
         // No desktop window to draw into: close it rather than retry on every pass.
-        app_->WindowFailed(this, backend_->OpenError());
+        app_->windowFailed(this, backend_->OpenError());
         Close();
         return;
     }
@@ -346,7 +347,7 @@ void Window::Frame() {
     for (auto& handler : frame.deferred) {
         if (handler) handler();
     }
-    if (framesDrawn_ == 1 && !closed_) app_->WindowShownFrame(this);
+    if (framesDrawn_ == 1 && !closed_) app_->windowShownFrame(this);
 }
 
 std::optional<Pixels> Window::Capture() {

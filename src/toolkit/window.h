@@ -45,30 +45,8 @@ struct Pixels {
 
 namespace detail {
 
-// The windowing system's side of a window.
-class WindowBackend {
-public:
-    virtual ~WindowBackend() = default;
-    virtual void SetTitle(const std::string& title) = 0;
-    virtual void SetSize(Size pixels) = 0;
-    virtual Size GetSize() const = 0;  // pixels
-    virtual void Show() = 0;
-    virtual void Hide() = 0;
-    virtual void RequestFocus() = 0;
-    virtual void SetIcon(const DecodedImage& icon) = 0;
-    // Prepares the ImGui context (current) for a frame: display size, time, input. False
-    // when the desktop window cannot be made (OpenError says why); no frame is drawn then.
-    virtual bool BeginFrame() = 0;
-    virtual std::string OpenError() const { return {}; }
-    // Renders and presents the finished frame.
-    virtual void EndFrame() = 0;
-    // The user asked to close the window (title bar button); cleared by taking it.
-    virtual bool TakeCloseRequest() = 0;
-    virtual void SetClipboard(const std::string& text) = 0;
-    virtual std::string GetClipboard() = 0;
-    // Reads the last presented frame; empty without a renderer.
-    virtual std::optional<Pixels> ReadPixels() = 0;
-};
+class WindowBackend;
+struct WindowLoop;
 
 bool ConsumeFocusRequest(Widget* widget);
 void NoteFocused(Widget* widget);
@@ -133,22 +111,24 @@ public:
     std::optional<Pixels> Capture();
 
     App* GetApp() const { return app_; }
-    detail::WindowBackend* Backend() const { return backend_.get(); }
-
-    // Event loop side.
-    void Frame();
-    void RequestFrames(int count = 3);
-    bool WantsFrame() const;
-    bool SettleFramesPending() const { return pendingFrames_ > 0; }
-    bool WantsContinuousFrames() const { return animating_ || inputHeld_; }
-    bool Animating() const { return animating_; }
-    void HandleCloseRequest();
-    int FramesDrawn() const { return framesDrawn_; }
-    void SetBackend(std::unique_ptr<detail::WindowBackend> backend);
-    // The window's ImGui context, made on first use (after the font atlas is ready).
-    ImGuiContext* Context();
 
 private:
+    // The event loop's side (see toolkit/loop.h, which only the toolkit's backends, its test
+    // driver and benchmarks include).
+    friend class App;
+    friend struct detail::WindowLoop;
+    friend class Clipboard;
+    detail::WindowBackend* backend() const { return backend_.get(); }
+    void frame();
+    void requestFrames(int count = 3);
+    bool wantsFrame() const;
+    bool settleFramesPending() const { return pendingFrames_ > 0; }
+    bool wantsContinuousFrames() const { return animating_ || inputHeld_; }
+    void handleCloseRequest();
+    void setBackend(std::unique_ptr<detail::WindowBackend> backend);
+    // The window's ImGui context, made on first use (after the font atlas is ready).
+    ImGuiContext* context();
+
     friend class Dialog;
     friend bool detail::ConsumeFocusRequest(Widget*);
     friend void detail::NoteFocused(Widget*);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/app.h"
+#include "toolkit/loop.h"
 #include "toolkit/log.h"
 #include "tunnel/thread_room.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/testutil.h"
-#include "toolkit/app.h"
+#include "toolkit/loop.h"
 #include "toolkit/log.h"
 
 namespace toolkit {

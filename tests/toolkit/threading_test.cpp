@@ -45,9 +45,9 @@ TEST(RunOnMainTest, WorkPostedByWorkRunsInALaterPass) {
         stage = 1;
         RunOnMain([&] { stage = 2; });
     });
-    driver.App()->Step(false);
+    driver.Step();
     EXPECT_EQ(stage, 1);
-    driver.App()->Step(false);
+    driver.Step();
     EXPECT_EQ(stage, 2);
 }
 
@@ -56,11 +56,11 @@ TEST(RunOnMainTest, RefreshFromAnotherThreadAsksForAFrame) {
     auto label = NewLabel("stopped");
     driver.SetContent(NewVBox({label}));
     driver.Frame(5);  // settle: the window wants no more frames
-    ASSERT_FALSE(driver.Window()->WantsFrame());
-    const int before = driver.Window()->FramesDrawn();
+    ASSERT_FALSE(driver.WantsFrame());
+    const int before = driver.FramesDrawn();
     std::thread([&] { label->Refresh(); }).join();
-    driver.App()->Step(false);  // draws only windows that want a frame
-    EXPECT_GT(driver.Window()->FramesDrawn(), before);
+    driver.Step();  // draws only windows that want a frame
+    EXPECT_GT(driver.FramesDrawn(), before);
 }
 
 TEST(ForegroundTest, FirstShownFrameCountsWhenNoFocusComes) {
@@ -107,12 +107,12 @@ TEST(WindowTest, ClosingTheMasterWindowEndsTheLoopAndRunsCloseHandlers) {
     testing::Driver driver(app, master);
     driver.Frame();
     // The user closes the output window first: only it goes.
-    static_cast<detail::HeadlessWindowBackend*>(output->Backend())->RequestClose();
+    testing::Driver::BackendOf(*output).RequestClose();
     driver.Frame();
     EXPECT_EQ(closed, std::vector<std::string>{"output"});
     EXPECT_EQ(app->Windows().size(), 1u);
     // Closing the master ends the loop; Run returns at once.
-    static_cast<detail::HeadlessWindowBackend*>(master->Backend())->RequestClose();
+    testing::Driver::BackendOf(*master).RequestClose();
     app->Run();
     EXPECT_EQ(closed, (std::vector<std::string>{"output", "main"}));
     EXPECT_TRUE(app->Windows().empty());

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/testutil.h"
+#include "toolkit/loop.h"
 #include "toolkit/screenshot.h"
 #include "toolkit/toolkit.h"
 
@@ -132,8 +133,8 @@ TEST(RealWindowTest, AnimationDrawsFramesOnlyWhileVisible) {
         auto read = [&] {
             std::atomic<bool> done{false};
             RunOnMain([&] {
-                frames = window->FramesDrawn();
-                animating = window->Animating();
+                frames = toolkit::detail::WindowLoop::FramesDrawn(*window);
+                animating = toolkit::detail::WindowLoop::Animating(*window);
                 done = true;
             });
             testutil::WaitFor([&] { return done.load(); });

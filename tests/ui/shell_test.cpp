@@ -136,8 +136,8 @@ TEST(FirstForegroundTest, StartupRunsOnceWhateverFocusDoes) {
     onFirstForeground(*app, [&] {
         ++started;
         // The start-up itself changes focus (a dialog, a new screen): still once.
-        static_cast<toolkit::detail::HeadlessWindowBackend*>(window->Backend())->SetFocused(false);
-        static_cast<toolkit::detail::HeadlessWindowBackend*>(window->Backend())->SetFocused(true);
+        toolkit::testing::Driver::BackendOf(*window).SetFocused(false);
+        toolkit::testing::Driver::BackendOf(*window).SetFocused(true);
     });
     window->Show();
     Driver driver(app, window);
