@@ -17,8 +17,9 @@ using ConnectionMap = std::map<std::string, ConnectionPtr>;
 
 // Decodes the file's content. A top-level null gives an empty map; any other value that is
 // not an object of destination objects, a member of the wrong type or a NUL byte anywhere
-// fails with the decoder's message (without the "Unable to unmarshal json; " prefix). Member names match
-// the keys exactly or, failing that, ignoring ASCII letter case; unknown members are skipped.
+// fails with the decoder's message (without the "Unable to unmarshal json; " prefix). Member
+// names match the keys exactly or, failing that, ignoring ASCII letter case; unknown members
+// are skipped.
 util::Result<ConnectionMap> decodeConnections(std::string_view content);
 
 // A list built from the file's bytes: zero bytes give an empty list; a decoding failure

@@ -223,7 +223,8 @@ TEST(NewList, NulByteMakesTheFileUnreadableAndItStaysAsItIs) {
         auto list = NewList(path);
         EXPECT_FALSE(list);
         if (!list) {
-            EXPECT_EQ(list.error().message, "Unable to unmarshal json; parse error at " + c.where + ": unexpected NUL byte");
+            EXPECT_EQ(list.error().message,
+                      "Unable to unmarshal json; parse error at " + c.where + ": unexpected NUL byte");
         }
         EXPECT_EQ(testutil::ReadFile(path), c.content);
     }
