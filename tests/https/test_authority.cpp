@@ -122,6 +122,7 @@ KeyPair Authority::Issue(const std::string& name, const Subject& subject) const 
 
 TlsServer::TlsServer(const KeyPair& keys) : https(keys.certificatePath.c_str(), keys.keyPath.c_str()) {
     if (!https.is_valid()) throw std::runtime_error("TLS server: cannot load " + keys.certificatePath);
+    https.set_tcp_nodelay(true);  // the answer's parts are not held back for the client's delayed ack
     port_ = https.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("TLS server: cannot bind 127.0.0.1");
     https.set_keep_alive_max_count(1000);

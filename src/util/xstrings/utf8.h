@@ -8,9 +8,6 @@
 
 namespace xstrings {
 
-// The replacement character U+FFFD, as UTF-8 bytes.
-inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-
 // Length of the well-formed UTF-8 sequence starting at text[at] (1 for an ASCII byte), or 0
 // when none starts there: a stray continuation byte, a sequence cut short, an overlong form, a
 // surrogate, a code point above U+10FFFF, or a byte that never occurs in UTF-8 (0xC0, 0xC1,
