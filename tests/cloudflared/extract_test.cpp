@@ -50,7 +50,10 @@ std::string craftedArchive(std::uint64_t size, bool sparse) {
     archive_entry_set_perm(entry.get(), 0755);
     archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
     const std::uint64_t data = sparse ? std::min<std::uint64_t>(size, 4 * kKiB) : size;
-    if (sparse) archive_entry_sparse_add_entry(entry.get(), static_cast<la_int64_t>(size - data), static_cast<la_int64_t>(data));
+    if (sparse) {
+        archive_entry_sparse_add_entry(entry.get(), static_cast<la_int64_t>(size - data),
+                                       static_cast<la_int64_t>(data));
+    }
     EXPECT_EQ(archive_write_header(a, entry.get()), ARCHIVE_OK) << archive_error_string(a);
 
     // The writer takes the whole member and leaves the hole out.

@@ -120,13 +120,14 @@ TEST(InstallTest, KilledInstallNeverLeavesTheTargetMissing) {
             }
         }
         ::close(ready[1]);
-        // Let it run a random number of rounds, so the kill lands anywhere in one.
+        // Let it run a random number of rounds and then up to 200 µs more (about a round), so
+        // that the kill lands at any point of a round, not just after the report of one.
         int rounds = std::uniform_int_distribution<int>(1, 8)(random);
         char byte;
         for (int i = 0; i < rounds && ::read(ready[0], &byte, 1) == 1; ++i) {
         }
-        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(std::uniform_int_distribution<int>(0, 200)(random));
-        while (std::chrono::steady_clock::now() < until) {
+        const auto offset = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 200)(random));
+        for (auto until = std::chrono::steady_clock::now() + offset; std::chrono::steady_clock::now() < until;) {
         }
         ::kill(child, SIGKILL);
         int status = 0;
