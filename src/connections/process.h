@@ -1,6 +1,7 @@
 // A tunnel's child process: a shared handle over the started program (see xcmd::Start: an
 // argument vector, never a shell; null standard input; no other descriptor inherited; reaped
-// by a waiter thread as soon as it ends, so no zombie is left behind).
+// by a waiter thread as soon as it ends, so no zombie is left behind). A tunnel never outlives
+// the client (see StartProcess).
 #pragma once
 
 #include <sys/types.h>
@@ -36,7 +37,7 @@ private:
 
 // Starts `program` with `args` (argv[1..]). Standard output and standard error both go to
 // `outputFd` when it is not -1 (else they are inherited). The child keeps the environment and
-// working directory.
+// working directory, and is killed when the client ends (xcmd::Supervision::EndsWithClient).
 util::Result<std::shared_ptr<Process>> StartProcess(const std::string& program, const std::vector<std::string>& args,
                                                     int outputFd);
 

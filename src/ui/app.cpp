@@ -1,6 +1,8 @@
 #include "ui/app.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "build/settings.h"
 #include "config/initialize.h"
@@ -8,6 +10,7 @@
 #include "ui/data/logo.h"
 #include "ui/data/resources.h"
 #include "ui/initialization.h"
+#include "util/xcmd/termination.h"
 #include "util/xcmd/xcmd.h"
 
 namespace ui {
@@ -79,8 +82,26 @@ util::Result<void> startApp(const std::shared_ptr<config::Config>& config, const
     onFirstForeground(**app, [weakWindow, container, config, logger] {
         if (auto w = weakWindow.lock()) initializationScreen(w, container, config, logger);
     });
+    // SIGTERM, SIGINT or SIGHUP: quit as if the user closed the main window.
+    std::weak_ptr<toolkit::App> weakApp = *app;
+    xcmd::OnTermination([weakWindow, weakApp](int) {
+        toolkit::RunOnMain([weakWindow, weakApp] {
+            if (auto w = weakWindow.lock(); w && !w->Closed()) {
+                w->Close();
+            } else if (auto a = weakApp.lock()) {
+                a->Quit();
+            }
+        });
+    });
     window->Show();
-    if (auto ran = (*app)->Run(); !ran) return util::Fail("error starting application: " + ran.error());
+    auto ran = (*app)->Run();
+    // The exit is under way: a signal now changes nothing, a second one ends the process at once.
+    xcmd::OnTermination([](int) {});
+    // Nothing will look after the tunnels any more; they go before the logs are flushed at exit.
+    std::vector<std::string> ended;
+    for (pid_t pid : xcmd::EndSupervisedChildren()) ended.push_back(std::to_string(pid));
+    if (!ended.empty()) logger.Info("ended tunnel processes", {xlog::Strs("pids", ended)});
+    if (!ran) return util::Fail("error starting application: " + ran.error());
     return {};
 }
 

@@ -219,18 +219,27 @@ TEST(TunnelStart, MissingProgramFailsLeavesNoProcessAndNoDescriptor) {
     EXPECT_EQ(OpenDescriptors(), before);
 }
 
-// When no thread can be had for the process's waiter, the start is an error value (not an
-// exception that would end the client) and the child is not left running unwatched.
-TEST(TunnelStart, NoThreadForTheWaiterIsAnErrorAndLeavesNoChild) {
+// When no thread can be had for the spawner (first tunnel of the process) or for the
+// process's waiter, the start is an error value (not an exception that would end the client)
+// and the child is not left running unwatched.
+TEST(TunnelStart, NoThreadForTheSpawnerOrTheWaiterIsAnErrorAndLeavesNoChild) {
     if (!ZTNA_ADDRESS_SPACE_LIMITS_WORK) GTEST_SKIP() << "the sanitizers reserve address space beyond any limit";
-    int result = threadroom::WithRoomForThreads(0, [] {
-        auto started = StartProcess("/bin/sleep", {"30"}, -1);
-        if (started) return 1;
-        if (started.error().message.find("fork/exec /bin/sleep: ") != 0) return 2;
-        // ECHILD: the spawned program was ended and reaped here.
-        return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD ? 0 : 4;
-    });
-    EXPECT_EQ(result, 0) << "1: started, 2: other error, 3: threw, 4: child left, >128: signal";
+    const struct {
+        int threads;
+        std::string error;
+    } cases[] = {{0, "fork/exec /bin/sleep: starting the spawner: "},
+                 {1, "fork/exec /bin/sleep: starting its waiter: "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        int result = threadroom::WithRoomForThreads(c.threads, [&] {
+            auto started = StartProcess("/bin/sleep", {"30"}, -1);
+            if (started) return 1;
+            if (started.error().message.find(c.error) != 0) return 2;
+            // ECHILD: the spawned program was ended and reaped here.
+            return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD ? 0 : 4;
+        });
+        EXPECT_EQ(result, 0) << "1: started, 2: other error, 3: threw, 4: child left, >128: signal";
+    }
 }
 
 // The tunnel and its reader started, the watchdog could not: the start fails, and the reader
@@ -245,7 +254,7 @@ TEST(TunnelStart, NoThreadForTheWatchdogFailsAndTheReaderEnds) {
     auto c = manualDestination(FreePort());
     testutil::LogCapture log;
 
-    int result = threadroom::WithRoomForThreads(2, [&] {  // the process waiter and the reader
+    int result = threadroom::WithRoomForThreads(3, [&] {  // the spawner, the process waiter and the reader
         auto before = OpenDescriptors();
         auto started = c->StartCmd(program, log.logger());
         if (started) return 1;

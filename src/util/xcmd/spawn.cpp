@@ -14,16 +14,11 @@
 #include <system_error>
 #include <thread>
 
+#include "util/xcmd/child_state.h"
+
 extern char** environ;
 
 namespace xcmd {
-
-struct ProcessState {
-    mutable std::mutex mutex;
-    mutable std::condition_variable ended;
-    bool exited = false;
-    int status = 0;
-};
 
 bool Process::Exited() const {
     std::lock_guard lock(State->mutex);
@@ -54,14 +49,13 @@ util::Result<void> Process::Kill() const {
     return {};
 }
 
-namespace {
-
 // Waits for the child without reaping it first, so that Kill can never signal a reused pid:
 // the exited flag is set under the lock before the pid is released by waitpid.
-void reap(pid_t pid, std::shared_ptr<ProcessState> state) {
+void detail::Reap(pid_t pid, const std::shared_ptr<ProcessState>& state, bool supervised) {
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == -1 && errno == EINTR) {
     }
+    if (supervised) Unlist(pid);
     std::lock_guard lock(state->mutex);
     int status = 0;
     while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
@@ -71,15 +65,9 @@ void reap(pid_t pid, std::shared_ptr<ProcessState> state) {
     state->ended.notify_all();
 }
 
-}  // namespace
+namespace {
 
-util::Result<Process> Start(const std::string& program, const std::vector<std::string>& args, Output output) {
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 2);
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
+util::Result<pid_t> spawn(const std::string& program, const std::vector<char*>& argv, Output output) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -109,17 +97,34 @@ util::Result<Process> Start(const std::string& program, const std::vector<std::s
     int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return util::Fail("fork/exec " + program + ": " + std::strerror(rc));
+    if (rc != 0) return util::Fail(std::strerror(rc));
+    return pid;
+}
 
-    Process process{pid, std::make_shared<ProcessState>()};
+}  // namespace
+
+util::Result<Process> Start(const std::string& program, const std::vector<std::string>& args, Output output,
+                            Supervision supervision) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    auto state = std::make_shared<ProcessState>();
+    const bool supervised = supervision == Supervision::EndsWithClient;
+    auto pid = supervised ? detail::StartSupervised(program, argv, output, state) : spawn(program, argv, output);
+    if (!pid) return util::Wrap("fork/exec " + program + ": ", pid.error());
+
+    Process process{*pid, state};
     try {
-        std::thread(reap, pid, process.State).detach();
+        std::thread(detail::Reap, *pid, state, supervised).detach();
     } catch (const std::system_error& e) {
         // Without a waiter nobody would reap or report the child. Waiting for it here could
         // block the caller as long as the program runs (an opener may become the opened
         // application), so the start fails and the child is ended.
-        ::kill(pid, SIGKILL);
-        reap(pid, process.State);
+        ::kill(*pid, SIGKILL);
+        detail::Reap(*pid, state, supervised);
         return util::Fail("fork/exec " + program + ": starting its waiter: " + e.what());
     }
     return process;

@@ -1,6 +1,13 @@
-// Starting outside programs (the system opener, the file manager, client applications) with
-// an argument vector, never a shell. A program name without "/" is looked up on PATH, as
-// exec does. A waiter thread reaps every child as soon as it ends.
+// Starting outside programs (the tunnel program, the system opener, the file manager, client
+// applications) with an argument vector, never a shell. A program name without "/" is looked
+// up on PATH, as exec does. A waiter thread reaps every child as soon as it ends.
+//
+// Supervised children (tunnels) end with the client however it ends: each gets SIGKILL as its
+// parent-death signal. The kernel sends it when the thread that forked the child ends, so one
+// spawner thread performs every supervised start; it is started by the first one and lives
+// until the process ends (nothing else ends it). Until they are reaped, supervised children
+// are also in a process-wide list, so an orderly exit can end them first
+// (EndSupervisedChildren). Every other child outlives the client.
 #pragma once
 
 #include <sys/types.h>
@@ -41,8 +48,20 @@ struct Output {
     int Err = -1;
 };
 
-// Starts `program` with `args` (argv[1..]). No descriptor other than 0, 1 and 2 is inherited.
-util::Result<Process> Start(const std::string& program, const std::vector<std::string>& args, Output output = {});
+// Whether the child is tied to the client's life.
+enum class Supervision {
+    None,            // runs on after the client (the opener, the file manager, client applications)
+    EndsWithClient,  // killed when the client ends, by any means (tunnels)
+};
+
+// Starts `program` with `args` (argv[1..]). No descriptor other than 0, 1 and 2 is inherited;
+// signals are at their defaults and unblocked. Fails with "fork/exec <program>: <reason>".
+util::Result<Process> Start(const std::string& program, const std::vector<std::string>& args, Output output = {},
+                            Supervision supervision = Supervision::None);
+
+// Kills every supervised child still running and waits, at most `timeout`, until each has
+// been reaped. Returns the pids it killed. Safe from any thread, also while the process exits.
+std::vector<pid_t> EndSupervisedChildren(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // A wait status as text: "exit status 1", "signal: killed"; empty for success.
 std::string DescribeFailure(int waitStatus);
