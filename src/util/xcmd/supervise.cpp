@@ -50,7 +50,7 @@ struct Supervisor {
     std::deque<Request*> requests;
     bool spawnerRunning = false;
     Children children;  // supervised and not yet reaped
-    // Held by the spawner from the fork until the child is listed, so that
+    // Held by the spawner from the vfork until the child is listed, so that
     // EndSupervisedChildren never misses a child that exists but is not listed yet.
     std::mutex spawning;
 };
@@ -58,22 +58,14 @@ struct Supervisor {
 std::atomic<Supervisor*> current{nullptr};
 
 // A forked copy of the process (not a child about to exec) has neither the spawner thread nor
-// the children of the original, so it starts with a supervisor of its own. The list is
-// locked across the fork so that the copy never inherits it half-changed.
-thread_local Supervisor* lockedForFork = nullptr;
-void lockForFork() {
-    lockedForFork = current.load();
-    if (lockedForFork) lockedForFork->mutex.lock();
-}
-void unlockAfterFork() {
-    if (lockedForFork) lockedForFork->mutex.unlock();
-}
+// the children of the original, so it starts with a supervisor of its own; the original's is
+// left as the fork found it (maybe locked by a thread the copy does not have).
 void startAfreshAfterFork() {
     current.store(nullptr);
 }
 
 Supervisor& supervisor() {
-    static const int watchingForks = ::pthread_atfork(lockForFork, unlockAfterFork, startAfreshAfterFork);
+    static const int watchingForks = ::pthread_atfork(nullptr, nullptr, startAfreshAfterFork);
     (void)watchingForks;
     Supervisor* s = current.load(std::memory_order_acquire);
     if (s) return *s;
@@ -101,8 +93,9 @@ std::vector<std::string> searchPath(const std::string& program) {
     return candidates;
 }
 
-// From here to serve: the child's side between fork and exec. Another thread of the client
-// may have held any lock at the fork, so it makes system calls only: no allocation, no lock.
+// From here to serve: the child's side between vfork and exec. It runs in the client's memory
+// while other threads of the client go on (and may hold any lock), so it makes system calls
+// only: no allocation, no lock, no change to anything of the client's.
 
 [[noreturn]] void failChild(int errorFd, int error) {
     while (::write(errorFd, &error, sizeof error) == -1 && errno == EINTR) {
@@ -192,7 +185,9 @@ void serve(Supervisor& s, Request& request) {
     int forkError = 0;
     {
         std::lock_guard spawning(s.spawning);
-        pid = ::fork();
+        // vfork, as posix_spawn does: a client with much memory does not copy its page tables
+        // for every tunnel. This thread waits until the child has called exec or exited.
+        pid = ::vfork();
         if (pid == 0) execChild(request, pipeFds[1], client);
         forkError = errno;
         if (pid > 0) {
