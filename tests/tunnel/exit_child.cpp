@@ -1,12 +1,13 @@
 // A stand-in for the client in the exit tests.
 //
-//   exit_child tunnels <count> [watch <log file>] [stall]
+//   exit_child tunnels <count> [watch <log file> | watch-only] [stall]
 //     Starts <count> tunnels through the real start path (Connection::StartCmd with the fake
 //     tunnel program) and writes "tunnel <pid> <port>" for each once it accepts connections,
 //     then "ready", and waits. With "watch" it first installs the termination watcher as
-//     main() does; on a signal it writes "quitting", ends the supervised children, writes
-//     "ended <pid> ..." and the same to the log file, and returns from main. With "stall" the
-//     exit never begins after "quitting", as if the interface were stuck.
+//     main() does, and a handler as the gui command does: on a signal it writes "quitting",
+//     ends the supervised children, writes "ended <pid> ..." and the same to the log file, and
+//     returns from main. With "stall" the exit never begins after "quitting", as if the
+//     interface were stuck. With "watch-only" there is no handler, as for the other commands.
 //
 //   exit_child launch
 //     Starts "sleep" once supervised and once not, writes "supervised <pid>", "plain <pid>"
@@ -100,10 +101,14 @@ int main(int argc, char** argv) {
     if (args.size() < 2 || args[0] != "tunnels") return fail("usage: exit_child tunnels <count> [watch <log>] [stall]");
     const int count = std::atoi(args[1].c_str());
     std::string logFile;
-    bool stall = false;
+    bool stall = false, watchOnly = false;
     for (size_t i = 2; i < args.size(); ++i) {
         if (args[i] == "watch" && i + 1 < args.size()) logFile = args[++i];
+        if (args[i] == "watch-only") watchOnly = true;
         if (args[i] == "stall") stall = true;
+    }
+    if (watchOnly) {
+        if (auto watched = xcmd::WatchTermination(); !watched) return fail(watched.error().message);
     }
 
     auto quit = std::make_shared<Quit>();

@@ -196,10 +196,17 @@ bool killPending(pid_t pid) {
 
 constexpr int kTunnels = 4;
 
+// How the client takes the termination signals.
+enum class Watch {
+    None,       // their default action
+    NoHandler,  // the watcher as main() installs it, no handler (the commands but gui)
+    Handler,    // the watcher and a handler that starts an orderly exit (the gui command)
+};
+
 struct Ending {
     std::string name;
     int signal;
-    bool watched;  // the termination watcher installed, as main() does
+    Watch watch;
 };
 
 void PrintTo(const Ending& e, std::ostream* out) { *out << e.name; }
@@ -212,7 +219,8 @@ TEST_P(TunnelExit, NoTunnelOutlivesTheClient) {
     testutil::TempDir dir;
     const std::string logFile = (dir / "client.log").string();
     std::vector<std::string> args = {"tunnels", std::to_string(kTunnels)};
-    if (e.watched) args.insert(args.end(), {"watch", logFile});
+    if (e.watch == Watch::Handler) args.insert(args.end(), {"watch", logFile});
+    if (e.watch == Watch::NoHandler) args.push_back("watch-only");
     ExitChild client(args);
     ASSERT_GT(client.Pid(), 0);
     ASSERT_TRUE(client.ReadUntil("ready")) << client.Output();
@@ -222,7 +230,7 @@ TEST_P(TunnelExit, NoTunnelOutlivesTheClient) {
     ASSERT_EQ(::kill(client.Pid(), e.signal), 0);
     auto status = client.Ended();
     ASSERT_TRUE(status) << "the client did not end";
-    if (e.watched && e.signal != SIGKILL) {
+    if (e.watch == Watch::Handler && e.signal != SIGKILL) {
         // An orderly exit: the client itself ended and reaped its tunnels, and flushed its log.
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
         client.ReadToEnd();
@@ -235,9 +243,12 @@ TEST_P(TunnelExit, NoTunnelOutlivesTheClient) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TunnelExit,
-                         ::testing::Values(Ending{"Kill", SIGKILL, true}, Ending{"Terminate", SIGTERM, true},
-                                           Ending{"Interrupt", SIGINT, true}, Ending{"Hangup", SIGHUP, true},
-                                           Ending{"TerminateUnwatched", SIGTERM, false}),
+                         ::testing::Values(Ending{"Kill", SIGKILL, Watch::Handler},
+                                           Ending{"Terminate", SIGTERM, Watch::Handler},
+                                           Ending{"Interrupt", SIGINT, Watch::Handler},
+                                           Ending{"Hangup", SIGHUP, Watch::Handler},
+                                           Ending{"TerminateWithoutHandler", SIGTERM, Watch::NoHandler},
+                                           Ending{"TerminateUnwatched", SIGTERM, Watch::None}),
                          [](const auto& info) { return info.param.name; });
 
 // An exit that does not get on (the interface stuck) is cut short by a second signal, which
