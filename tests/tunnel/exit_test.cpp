@@ -45,15 +45,26 @@ public:
     explicit ExitChild(const std::vector<std::string>& args) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        std::vector<std::string> all = {EXIT_CHILD};
-        all.insert(all.end(), args.begin(), args.end());
+        std::vector<std::string> words = {EXIT_CHILD};
+        words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        for (auto& arg : all) argv.push_back(arg.data());
+        for (auto& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        if (::posix_spawn(&pid_, EXIT_CHILD, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        // Default signals, whatever this test was started with (a shell ignores SIGINT for
+        // background jobs).
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t all, none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        if (::posix_spawn(&pid_, EXIT_CHILD, &actions, &attr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         out_ = fds[0];
@@ -154,17 +165,17 @@ bool refused(int port) {
 // No tunnel process left and every port free again, within a bounded wait. Whatever a failed
 // check left running is killed and reaped.
 void expectTunnelsEnded(const std::vector<Tunnel>& tunnels) {
-    size_t left = 0;
+    std::vector<pid_t> left;
     for (const auto& t : tunnels) {
-        if (!testutil::WaitFor([&] { return gone(t.pid); })) ++left;
+        if (!testutil::WaitFor([&] { return gone(t.pid); })) left.push_back(t.pid);
     }
-    EXPECT_EQ(left, 0u) << "of " << tunnels.size() << " tunnels still running";
+    EXPECT_EQ(left.size(), 0u) << "of " << tunnels.size() << " tunnels still running";
     for (const auto& t : tunnels) {
         EXPECT_TRUE(testutil::WaitFor([&] { return refused(t.port) && tunneltest::Bindable("127.0.0.1", t.port); }))
             << "port " << t.port << " still held";
     }
-    for (const auto& t : tunnels) {
-        if (::kill(t.pid, SIGKILL) == 0) ::waitpid(t.pid, nullptr, 0);
+    for (pid_t pid : left) {
+        if (::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
     }
 }
 
@@ -286,13 +297,20 @@ TEST(TunnelExitLaunch, ProgramsStartedWithoutSupervisionOutliveTheClient) {
 
     // Both are this test's children now. The supervised one got its parent-death signal...
     int supervisedStatus = 0;
-    ASSERT_TRUE(testutil::WaitFor([&] { return ::waitpid(supervised, &supervisedStatus, WNOHANG) == supervised; }));
-    EXPECT_TRUE(WIFSIGNALED(supervisedStatus) && WTERMSIG(supervisedStatus) == SIGKILL);
+    const bool supervisedEnded =
+        testutil::WaitFor([&] { return ::waitpid(supervised, &supervisedStatus, WNOHANG) == supervised; });
+    EXPECT_TRUE(supervisedEnded) << "the supervised child outlived the client";
+    if (supervisedEnded) {
+        EXPECT_TRUE(WIFSIGNALED(supervisedStatus) && WTERMSIG(supervisedStatus) == SIGKILL);
+    }
     // ...the plain one got none: the client's threads are all gone, so any such signal would
     // already be pending or done.
-    EXPECT_EQ(::waitpid(plain, nullptr, WNOHANG), 0) << "the plain child ended with the client";
+    const bool plainRuns = ::waitpid(plain, nullptr, WNOHANG) == 0;
+    EXPECT_TRUE(plainRuns) << "the plain child ended with the client";
     EXPECT_FALSE(killPending(plain));
-    if (::kill(plain, SIGKILL) == 0) ::waitpid(plain, nullptr, 0);
+
+    if (!supervisedEnded && ::kill(supervised, SIGKILL) == 0) ::waitpid(supervised, nullptr, 0);
+    if (plainRuns && ::kill(plain, SIGKILL) == 0) ::waitpid(plain, nullptr, 0);
 }
 
 }  // namespace
