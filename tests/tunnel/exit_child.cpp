@@ -98,7 +98,9 @@ struct Quit {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && args[0] == "launch") return launch();
-    if (args.size() < 2 || args[0] != "tunnels") return fail("usage: exit_child tunnels <count> [watch <log>] [stall]");
+    if (args.size() < 2 || args[0] != "tunnels") {
+        return fail("usage: exit_child tunnels <count> [watch <log> | watch-only] [stall]");
+    }
     const int count = std::atoi(args[1].c_str());
     std::string logFile;
     bool stall = false, watchOnly = false;
