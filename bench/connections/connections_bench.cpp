@@ -30,9 +30,11 @@ ConnectionList makeList(int n) {
         auto c = std::make_shared<Connection>();
         const char* region = kRegions[i % 5];
         const char* app = kApps[(i / 5) % 5];
-        std::snprintf(id, sizeof id, "%08x-%04x-4%03x-8%03x-%012x", i * 2654435761u, i % 65536, i % 4096, (i * 7) % 4096, i);
+        std::snprintf(id, sizeof id, "%08x-%04x-4%03x-8%03x-%012x", i * 2654435761u, i % 65536, i % 4096,
+                      (i * 7) % 4096, i);
         std::snprintf(name, sizeof name, "Server %s %06d", region, (i * 7919) % n);
-        std::snprintf(url, sizeof url, "host-%s-%06d-%s.orvane.example", region, i, app == std::string("sapgui") ? "sap" : app);
+        std::snprintf(url, sizeof url, "host-%s-%06d-%s.orvane.example", region, i,
+                      app == std::string("sapgui") ? "sap" : app);
         c->Name = name;
         c->AppType = app;
         c->ZTNAUrl = url;
@@ -91,7 +93,8 @@ void BM_BareRegexLoop(benchmark::State& state) {
     for (auto _ : state) {
         passed = 0;
         for (const auto& [id, c] : list.Connections)
-            if (match(c->Name) || match(c->AppType.value) || match(c->ZTNAUrl) || match(c->Port) || match(c->IP)) ++passed;
+            if (match(c->Name) || match(c->AppType.value) || match(c->ZTNAUrl) || match(c->Port) || match(c->IP))
+                ++passed;
         benchmark::DoNotOptimize(passed);
     }
     state.counters["passed"] = static_cast<double>(passed);

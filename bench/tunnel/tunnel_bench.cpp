@@ -58,8 +58,8 @@ void BM_FindOpenPort_200PortsInUse(benchmark::State& state) {
         benchmark::DoNotOptimize(found);
     }
     state.counters["probes_per_search"] = static_cast<double>(probes) / static_cast<double>(state.iterations());
-    state.counters["time_per_probe"] = benchmark::Counter(static_cast<double>(probes),
-                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["time_per_probe"] =
+        benchmark::Counter(static_cast<double>(probes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FindOpenPort_200PortsInUse)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 
@@ -86,10 +86,9 @@ void BM_TunnelOutputThroughput(benchmark::State& state) {
     EnvVar flood("FAKE_TUNNEL_FLOOD", std::to_string(lines));
     EnvVar exit("FAKE_TUNNEL_EXIT_AFTER_MS", "0");
     // Every line is encoded as a JSON event, as with a real sink behind the logger.
-    xlog::Logger logger(std::make_shared<const xlog::LineWriter>([](std::string_view line) {
-                            benchmark::DoNotOptimize(line.data());
-                        }),
-                        xlog::Level::Info);
+    xlog::Logger logger(
+        std::make_shared<const xlog::LineWriter>([](std::string_view line) { benchmark::DoNotOptimize(line.data()); }),
+        xlog::Level::Info);
 
     for (auto _ : state) {
         state.PauseTiming();

@@ -51,7 +51,8 @@ util::Result<std::string> extractCloudflaredTarGz(const std::string& archivePath
     if (archive_read_open_fd(a, fd, 1 << 16) != ARCHIVE_OK)
         return util::Fail("error reading gzip stream; " + archiveError(a));
     // Without gzip data libarchive would read the bytes as they are; they must be gzip.
-    if (archive_filter_code(a, 0) != ARCHIVE_FILTER_GZIP) return util::Fail("error reading gzip stream; gzip: invalid header");
+    if (archive_filter_code(a, 0) != ARCHIVE_FILTER_GZIP)
+        return util::Fail("error reading gzip stream; gzip: invalid header");
 
     archive_entry* entry = nullptr;
     while (true) {

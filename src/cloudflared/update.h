@@ -24,7 +24,7 @@ struct DownloadOptions {
     // The download ends when fewer than lowSpeedBytes per second arrive for lowSpeedTime.
     long lowSpeedBytes = 1024;
     std::chrono::seconds lowSpeedTime{30};
-    std::FILE* out = stdout;  // "created temp file ...", "downloading cloudflared...", ...
+    std::FILE* out = stdout;                           // "created temp file ...", "downloading cloudflared...", ...
     std::uint64_t maxProgramBytes = kMaxProgramBytes;  // the unpacked executable's bound
 };
 

@@ -68,8 +68,8 @@ int Main(int argc, char** argv, GuiAction gui) {
     app.require_subcommand(0, 1);
 
     // Added in name order, so help lists them sorted.
-    auto* generate = app.add_subcommand(
-        "generate-connections", "creates a new configuration file in default location if one does not exist");
+    auto* generate = app.add_subcommand("generate-connections",
+                                        "creates a new configuration file in default location if one does not exist");
     int64_t connectionCount = 0;
     generate->add_option("--connections", connectionCount, "set int to generate")
         ->required()

@@ -52,8 +52,8 @@ util::Result<Config> generateDefaults(const std::string& dir) {
         base = *configDir;
     }
     Config defaults;
-    defaults.Cloudflared = Cloudflared{
-        .Binary = xos::JoinPath(base, "cloudflared"), .Version = "", .Retries = 3, .NoUpdate = false};
+    defaults.Cloudflared =
+        Cloudflared{.Binary = xos::JoinPath(base, "cloudflared"), .Version = "", .Retries = 3, .NoUpdate = false};
     defaults.EnableAdmin = false;
     defaults.ConnectionList = xos::JoinPath(base, "connections.json");
     defaults.Keyfile = xos::JoinPath(xos::JoinPath(base, "encrypt"), "key");
@@ -81,7 +81,7 @@ NewConfigResult NewConfig(const std::string& path) {
     config.file = file;
     config.sessionID = newSessionID();
 
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
         if (errno != ENOENT) {
             result.error = util::Wrap("error stating config file: ", xos::PathError("stat", path, errno)).error();
@@ -98,8 +98,8 @@ NewConfigResult NewConfig(const std::string& path) {
     }
     auto parsed = parseSettings(*content);
     if (!parsed) {
-        result.error = util::Error{"error unmarshalling config file: " + parsed.error().message +
-                                   "; file contents: " + *content};
+        result.error =
+            util::Error{"error unmarshalling config file: " + parsed.error().message + "; file contents: " + *content};
         return result;
     }
     config.Overwrite(*parsed);

@@ -14,10 +14,10 @@
 namespace config {
 
 struct Cloudflared {
-    std::string Binary;                 // "binary"
-    std::string Version;                // "version"
-    int64_t Retries = 0;                // "download_retries"
-    std::optional<bool> NoUpdate;       // "no_update"
+    std::string Binary;            // "binary"
+    std::string Version;           // "version"
+    int64_t Retries = 0;           // "download_retries"
+    std::optional<bool> NoUpdate;  // "no_update"
 
     bool GetNoUpdate() const { return NoUpdate.value_or(false); }
 };
@@ -30,9 +30,9 @@ struct SelfUpdate {
 
 // The user's group selection settings (not the group selection document).
 struct UrlGroupSelection {
-    std::optional<bool> Show;            // "show_on_startup"
-    std::optional<bool> Filter;          // "filter_untagged"
-    std::vector<std::string> Selected;   // "selected"
+    std::optional<bool> Show;           // "show_on_startup"
+    std::optional<bool> Filter;         // "filter_untagged"
+    std::vector<std::string> Selected;  // "selected"
 
     bool GetShow() const { return Show.value_or(false); }
     bool GetFilter() const { return Filter.value_or(false); }

@@ -73,9 +73,8 @@ void heartbeat(const xlog::Logger& logger, const Pulse& pulse, const std::string
     control->changed_.notify_all();
 }
 
-std::shared_ptr<HeartbeatControl> startHeartbeat(const xlog::Logger& logger, const Pulse& pulse,
-                                                 const std::string& url, const httpx::Headers& headers,
-                                                 const HeartbeatOptions& options) {
+std::shared_ptr<HeartbeatControl> startHeartbeat(const xlog::Logger& logger, const Pulse& pulse, const std::string& url,
+                                                 const httpx::Headers& headers, const HeartbeatOptions& options) {
     auto control = std::make_shared<HeartbeatControl>();
     // Detached: the heartbeat lives as long as the process; its thread owns what it reads.
     try {

@@ -16,13 +16,13 @@ namespace config {
 
 // What every pulse identifies, captured when the heartbeat starts.
 struct Pulse {
-    std::string sessionID;    // 36-character UUID text
-    std::string appName;      // APP_NAME
-    std::string appBuild;     // APP_BUILD
-    std::string appDirectory; // the application directory's name
-    std::string appVersion;   // APP_VERSION
+    std::string sessionID;     // 36-character UUID text
+    std::string appName;       // APP_NAME
+    std::string appBuild;      // APP_BUILD
+    std::string appDirectory;  // the application directory's name
+    std::string appVersion;    // APP_VERSION
     std::string appEnvironment;
-    std::string user;         // the true user name
+    std::string user;  // the true user name
 };
 
 struct HeartbeatOptions {
@@ -60,8 +60,7 @@ void heartbeat(const xlog::Logger& logger, const Pulse& pulse, const std::string
                const std::shared_ptr<HeartbeatControl>& control, const HeartbeatOptions& options);
 
 // Runs the loop on a background thread of its own and returns its control.
-std::shared_ptr<HeartbeatControl> startHeartbeat(const xlog::Logger& logger, const Pulse& pulse,
-                                                 const std::string& url, const httpx::Headers& headers,
-                                                 const HeartbeatOptions& options = {});
+std::shared_ptr<HeartbeatControl> startHeartbeat(const xlog::Logger& logger, const Pulse& pulse, const std::string& url,
+                                                 const httpx::Headers& headers, const HeartbeatOptions& options = {});
 
 }  // namespace config

@@ -46,7 +46,8 @@ util::Result<void> verifyEncryptFile(const std::string& keyfile, const xlog::Log
     struct stat st {};
     if (::stat(keyfile.c_str(), &st) == 0 || errno != ENOENT) return {};
     if (::stat(dir.c_str(), &st) != 0) {
-        if (errno != ENOENT) return util::Wrap("error creating encrypt directory: ", xos::PathError("stat", dir, errno));
+        if (errno != ENOENT)
+            return util::Wrap("error creating encrypt directory: ", xos::PathError("stat", dir, errno));
         if (::mkdir(dir.c_str(), 0700) != 0)
             return util::Wrap("error creating encrypt directory: ", xos::PathError("mkdir", dir, errno));
     }

@@ -20,8 +20,8 @@ struct Decoder {
     void fail(const YAML::Node& node, const std::string& key, const std::string& expected) {
         if (failed()) return;
         std::string got = node.IsSequence() ? "a sequence" : node.IsMap() ? "a mapping" : "`" + node.Scalar() + "`";
-        error = "line " + std::to_string(node.Mark().line + 1) + ": \"" + key + "\" expects " + expected +
-                ", got " + got;
+        error =
+            "line " + std::to_string(node.Mark().line + 1) + ": \"" + key + "\" expects " + expected + ", got " + got;
     }
 
     // Visits the scalar-keyed members of a mapping; a key given twice is an error.

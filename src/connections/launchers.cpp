@@ -128,9 +128,7 @@ void drain(int outFd, int errFd, std::string& out, std::string& err) {
     }
 }
 
-util::Error runFailure(const std::string& cause) {
-    return util::Error{"error running command; " + cause};
-}
+util::Error runFailure(const std::string& cause) { return util::Error{"error running command; " + cause}; }
 
 // Runs `work` on a thread of its own; when no thread can be had it runs here, so the
 // launch still completes (only later).
@@ -147,9 +145,7 @@ void inBackground(Work work) {
 
 std::string TempDirectory() { return xos::TempDir(); }
 
-std::string DisplayName(const Connection& connection) {
-    return connection.Name.empty() ? "unnamed" : connection.Name;
-}
+std::string DisplayName(const Connection& connection) { return connection.Name.empty() ? "unnamed" : connection.Name; }
 
 std::string SafeFileName(const std::string& displayName) {
     std::string name = displayName;
@@ -206,8 +202,8 @@ util::Result<void> sapguiSSO(const Connection& connection, const std::string& di
                              const config::Config& settings, const xlog::Logger& logger, const Desktop& desktop) {
     const std::string directory = TempDirectory();
 
-    if (auto made = ensureDirectory(directory, "error making temp directory; ",
-                                    "error reading stats on temp directory; ");
+    if (auto made =
+            ensureDirectory(directory, "error making temp directory; ", "error reading stats on temp directory; ");
         !made) {
         return made;
     }
@@ -236,7 +232,8 @@ util::Result<void> RunSAPGUI(const Connection& connection, const std::string& pr
     notify(settings, desktop, "Starting SAPGUI Client", "Connection: " + DisplayName(connection));
 
     int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) return util::Fail("error running command; " + std::string(std::strerror(errno)));
+    if (::pipe2(outPipe, O_CLOEXEC) != 0)
+        return util::Fail("error running command; " + std::string(std::strerror(errno)));
     if (::pipe2(errPipe, O_CLOEXEC) != 0) {
         int error = errno;
         ::close(outPipe[0]);

@@ -50,8 +50,9 @@ util::Result<ConnectionList> newlist(std::string_view content) {
 }
 
 util::Result<ConnectionList> NewList(const std::string& path) {
-    struct stat st{};
-    if (stat(path.c_str(), &st) != 0) return util::Wrap("error viewing connections file; ", xos::PathError("stat", path, errno));
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return util::Wrap("error viewing connections file; ", xos::PathError("stat", path, errno));
     auto content = xos::ReadFile(path, kMaxListBytes);
     if (!content) return util::Wrap("Unable to read in connections.json; ", content.error());
     return newlist(*content);
@@ -67,7 +68,8 @@ util::Result<ConnectionList> NewList(const std::string& path, const std::string&
 
 util::Result<void> ConnectionList::Save(const std::string& path) const {
     if (!Loaded)
-        return util::Fail("error viewing connections file; the file could not be read at start, so it is not overwritten");
+        return util::Fail(
+            "error viewing connections file; the file could not be read at start, so it is not overwritten");
 
     std::vector<EncodedEntry> entries;
     entries.reserve(Connections.size());
@@ -81,7 +83,8 @@ util::Result<void> ConnectionList::Save(const std::string& path) const {
     // Written to a temporary file and renamed into place, so a failed save keeps the old file.
     auto written = xos::WriteFileAtomic(path, *text, 0655);
     if (!written) {
-        if (failedBeforeWriting(written.error())) return util::Wrap("error viewing connections file; ", written.error());
+        if (failedBeforeWriting(written.error()))
+            return util::Wrap("error viewing connections file; ", written.error());
         return util::Wrap("Unable to write to connections.json;", written.error());
     }
     return {};

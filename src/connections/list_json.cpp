@@ -44,11 +44,21 @@ void appendString(std::string& out, std::string_view s) {
             }
             flush();
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
                 default:
                     out += "\\u00";
                     out.push_back(kHex[c >> 4]);
@@ -256,11 +266,18 @@ public:
 
     bool null() {
         switch (expect_) {
-            case Expect::TopValue: expect_ = Expect::Done; return true;  // reads as an empty list
-            case Expect::Destination: return typeError("null", "destination", "object");
-            case Expect::TagElement: current_->Tags.emplace_back(); return true;
-            case Expect::Skip: return skipped();
-            default: return afterValue();  // null leaves a field as it is
+            case Expect::TopValue:
+                expect_ = Expect::Done;
+                return true;  // reads as an empty list
+            case Expect::Destination:
+                return typeError("null", "destination", "object");
+            case Expect::TagElement:
+                current_->Tags.emplace_back();
+                return true;
+            case Expect::Skip:
+                return skipped();
+            default:
+                return afterValue();  // null leaves a field as it is
         }
     }
     bool boolean(bool value) {
@@ -294,7 +311,9 @@ public:
     bool start_object(std::size_t) {
         if (!enter()) return false;
         switch (expect_) {
-            case Expect::TopValue: expect_ = Expect::DestinationKey; return true;
+            case Expect::TopValue:
+                expect_ = Expect::DestinationKey;
+                return true;
             case Expect::Destination:
                 current_ = std::make_shared<Connection>();
                 result[currentId_] = current_;  // a repeated identifier replaces the earlier one
@@ -305,10 +324,15 @@ public:
                 record_ = field_;
                 expect_ = Expect::MemberKey;
                 return true;
-            case Expect::Skip: ++skipDepth_; return true;
-            case Expect::MemberValue: return typeError("object", memberWhere(), "string");
-            case Expect::TagElement: return typeError("object", "field \"tags\" element", "string");
-            default: return false;
+            case Expect::Skip:
+                ++skipDepth_;
+                return true;
+            case Expect::MemberValue:
+                return typeError("object", memberWhere(), "string");
+            case Expect::TagElement:
+                return typeError("object", "field \"tags\" element", "string");
+            default:
+                return false;
         }
     }
     bool key(std::string& name) {
@@ -325,17 +349,25 @@ public:
                 member_ = findByKey<NestedMember>(record_->members, name);
                 expect_ = member_ ? Expect::MemberValue : startSkip(Expect::MemberKey);
                 return true;
-            default: return true;  // keys inside skipped values
+            default:
+                return true;  // keys inside skipped values
         }
     }
     bool end_object() {
         --depth_;
         switch (expect_) {
-            case Expect::Skip: return skipped(true);
-            case Expect::DestinationKey: expect_ = Expect::Done; return true;
-            case Expect::FieldKey: expect_ = Expect::DestinationKey; return true;
-            case Expect::MemberKey: return afterValue();
-            default: return false;
+            case Expect::Skip:
+                return skipped(true);
+            case Expect::DestinationKey:
+                expect_ = Expect::Done;
+                return true;
+            case Expect::FieldKey:
+                expect_ = Expect::DestinationKey;
+                return true;
+            case Expect::MemberKey:
+                return afterValue();
+            default:
+                return false;
         }
     }
     bool start_array(std::size_t) {
@@ -346,12 +378,19 @@ public:
                 current_->Tags.clear();  // a repeated member replaces the earlier list
                 expect_ = Expect::TagElement;
                 return true;
-            case Expect::Skip: ++skipDepth_; return true;
-            case Expect::TopValue: return typeError("array", "the destination list", "object");
-            case Expect::Destination: return typeError("array", "destination", "object");
-            case Expect::MemberValue: return typeError("array", memberWhere(), "string");
-            case Expect::TagElement: return typeError("array", "field \"tags\" element", "string");
-            default: return false;
+            case Expect::Skip:
+                ++skipDepth_;
+                return true;
+            case Expect::TopValue:
+                return typeError("array", "the destination list", "object");
+            case Expect::Destination:
+                return typeError("array", "destination", "object");
+            case Expect::MemberValue:
+                return typeError("array", memberWhere(), "string");
+            case Expect::TagElement:
+                return typeError("array", "field \"tags\" element", "string");
+            default:
+                return false;
         }
     }
     bool end_array() {
@@ -408,13 +447,20 @@ private:
 
     bool scalar(const char* jsonType) {
         switch (expect_) {
-            case Expect::Skip: return skipped();
-            case Expect::TopValue: return typeError(jsonType, "the destination list", "object");
-            case Expect::Destination: return typeError(jsonType, "destination", "object");
-            case Expect::FieldValue: return typeError(jsonType, fieldWhere(), fieldType());
-            case Expect::MemberValue: return typeError(jsonType, memberWhere(), "string");
-            case Expect::TagElement: return typeError(jsonType, "field \"tags\" element", "string");
-            default: return false;
+            case Expect::Skip:
+                return skipped();
+            case Expect::TopValue:
+                return typeError(jsonType, "the destination list", "object");
+            case Expect::Destination:
+                return typeError(jsonType, "destination", "object");
+            case Expect::FieldValue:
+                return typeError(jsonType, fieldWhere(), fieldType());
+            case Expect::MemberValue:
+                return typeError(jsonType, memberWhere(), "string");
+            case Expect::TagElement:
+                return typeError(jsonType, "field \"tags\" element", "string");
+            default:
+                return false;
         }
     }
 
@@ -438,10 +484,14 @@ private:
     }
     const char* fieldType() const {
         switch (field_->kind) {
-            case FieldKind::String: return "string";
-            case FieldKind::Bool: return "bool";
-            case FieldKind::Tags: return "array of strings";
-            case FieldKind::Record: return "object";
+            case FieldKind::String:
+                return "string";
+            case FieldKind::Bool:
+                return "bool";
+            case FieldKind::Tags:
+                return "array of strings";
+            case FieldKind::Record:
+                return "object";
         }
         return "";
     }
@@ -464,7 +514,8 @@ private:
 
 }  // namespace
 
-util::Result<std::string> encodeConnections(const std::vector<EncodedEntry>& entries, const PasswordProtector& protect) {
+util::Result<std::string> encodeConnections(const std::vector<EncodedEntry>& entries,
+                                            const PasswordProtector& protect) {
     std::string out;
     out.reserve(entries.size() * 320 + 2);
     out.push_back('{');

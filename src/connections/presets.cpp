@@ -45,9 +45,8 @@ struct JumpRegion {
     int count;
 };
 const JumpRegion kJumpRegions[] = {
-    {"eu-central", "EU Central", 12}, {"eu-west", "EU West", 10},
-    {"us-east", "US East", 10},       {"us-west", "US West", 8},
-    {"ap-southeast", "AP Southeast", 8}, {"ap-northeast", "AP Northeast", 7},
+    {"eu-central", "EU Central", 12}, {"eu-west", "EU West", 10},          {"us-east", "US East", 10},
+    {"us-west", "US West", 8},        {"ap-southeast", "AP Southeast", 8}, {"ap-northeast", "AP Northeast", 7},
     {"sa-east", "SA East", 6},
 };
 

@@ -35,7 +35,8 @@ void openPasswords(ConnectionMap& connections, const std::string& keyfile, const
             if (!isSealedPassword(*value)) continue;
             if (!key) {
                 key = readKeyFile(keyfile);
-                if (!*key) logger.Warn("unable to read the key file; sealed passwords stay sealed", {xlog::Err(key->error())});
+                if (!*key)
+                    logger.Warn("unable to read the key file; sealed passwords stay sealed", {xlog::Err(key->error())});
             }
             if (!*key) {
                 logger.Warn("sealed password kept unopened", {xlog::Str("id", id), xlog::Str("field", field)});

@@ -106,9 +106,7 @@ void readLines(int fd, std::shared_ptr<LineStream> stream) {
     stream->Close();
 }
 
-bool contains(const std::string& line, const char* text) {
-    return line.find(text) != std::string::npos;
-}
+bool contains(const std::string& line, const char* text) { return line.find(text) != std::string::npos; }
 
 std::string join(const std::vector<std::string>& parts, const std::string& separator) {
     std::string out;
@@ -130,7 +128,8 @@ std::string SchemeFor(const ConnectionApplication& app) {
 util::Result<Tunnel> runCloudflare(const xlog::Logger& logger, const std::string& binary, const std::string& hostname,
                                    const std::string& ip, const std::string& port, const std::string& scheme,
                                    bool debug) {
-    std::vector<std::string> args = {"access", "tcp", "--hostname", hostname, "--url", scheme + "://" + ip + ":" + port};
+    std::vector<std::string> args = {"access", "tcp",   "--hostname",
+                                     hostname, "--url", scheme + "://" + ip + ":" + port};
     if (debug) {
         args.push_back("--log-level");
         args.push_back("debug");
@@ -216,7 +215,8 @@ bool probe(in_addr address, uint16_t port) {
     } else if (errno == EINPROGRESS) {
         auto deadline = std::chrono::steady_clock::now() + kProbeTimeout;
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p{fd, POLLOUT, 0};
             int ready = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
             if (ready < 0 && errno == EINTR) continue;

@@ -30,7 +30,7 @@ enum class ThemeVariant { Dark };
 namespace detail {
 class Platform;
 struct AppLoop;
-}
+}  // namespace detail
 
 class App {
 public:

@@ -82,8 +82,7 @@ void Check::Draw(const Rect& area) {
                       checked_ ? Icon::CheckBoxTicked : Icon::CheckBoxEmpty);
 }
 
-CheckGroup::CheckGroup(std::vector<std::string> options,
-                       std::function<void(const std::vector<std::string>&)> onChanged)
+CheckGroup::CheckGroup(std::vector<std::string> options, std::function<void(const std::vector<std::string>&)> onChanged)
     : OnChanged(std::move(onChanged)), options_(std::move(options)) {}
 
 void CheckGroup::SetOptions(std::vector<std::string> options) {

@@ -93,8 +93,8 @@ public:
         std::vector<Rect> rects;
         for (const auto& child : objects) {
             Size m = child->MinSize();
-            rects.push_back({area.X + (area.Width - m.Width) / 2, area.Y + (area.Height - m.Height) / 2, m.Width,
-                             m.Height});
+            rects.push_back(
+                {area.X + (area.Width - m.Width) / 2, area.Y + (area.Height - m.Height) / 2, m.Width, m.Height});
         }
         return rects;
     }
@@ -173,11 +173,11 @@ public:
             } else if (w == left_.get()) {
                 rects.push_back({area.X, area.Y + topSize, leftSize - pad, middleHeight});
             } else if (w == right_.get()) {
-                rects.push_back({area.X + area.Width - (rightSize - pad), area.Y + topSize, rightSize - pad,
-                                 middleHeight});
+                rects.push_back(
+                    {area.X + area.Width - (rightSize - pad), area.Y + topSize, rightSize - pad, middleHeight});
             } else {
-                rects.push_back({area.X + leftSize, area.Y + topSize,
-                                 std::max(0.0f, area.Width - leftSize - rightSize), middleHeight});
+                rects.push_back({area.X + leftSize, area.Y + topSize, std::max(0.0f, area.Width - leftSize - rightSize),
+                                 middleHeight});
             }
         }
         return rects;

@@ -98,8 +98,8 @@ DialogPtr NewCustomConfirm(std::string title, std::string confirm, std::string d
 
 void ShowCustomConfirm(std::string title, std::string confirm, std::string dismiss, WidgetPtr content,
                        std::function<void(bool)> callback, std::shared_ptr<Window> parent) {
-    NewCustomConfirm(std::move(title), std::move(confirm), std::move(dismiss), std::move(content),
-                     std::move(callback), std::move(parent))
+    NewCustomConfirm(std::move(title), std::move(confirm), std::move(dismiss), std::move(content), std::move(callback),
+                     std::move(parent))
         ->Show();
 }
 

@@ -15,8 +15,7 @@ void DrawText(ImDrawList* list, Pos pos, std::string_view text, const TextStyle&
 bool ClickArea(const char* id, const Rect& area, bool* hovered, bool underOthers) {
     ImGui::SetCursorScreenPos(MinOf(area));
     const ImGuiButtonFlags flags = underOthers ? static_cast<ImGuiButtonFlags>(ImGuiButtonFlags_AllowItemOverlap) : 0;
-    bool clicked =
-        ImGui::InvisibleButton(id, ImVec2(std::max(1.0f, area.Width), std::max(1.0f, area.Height)), flags);
+    bool clicked = ImGui::InvisibleButton(id, ImVec2(std::max(1.0f, area.Width), std::max(1.0f, area.Height)), flags);
     if (underOthers) ImGui::SetItemAllowOverlap();
     if (hovered) *hovered = ImGui::IsItemHovered();
     return clicked;

@@ -48,8 +48,8 @@ ImFont* addFont(ImFontAtlas& atlas, const unsigned char* data, std::size_t size,
     config.OversampleH = 1;
     config.OversampleV = 1;
     config.PixelSnapH = true;
-    ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(data), static_cast<int>(size), pixels,
-                                              &config, kTextRanges);
+    ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(data), static_cast<int>(size), pixels, &config,
+                                              kTextRanges);
     ImFontConfig icons;
     icons.FontDataOwnedByAtlas = false;
     icons.MergeMode = true;

@@ -10,9 +10,7 @@ struct Size {
     float Width = 0;
     float Height = 0;
 
-    Size Max(const Size& other) const {
-        return {std::max(Width, other.Width), std::max(Height, other.Height)};
-    }
+    Size Max(const Size& other) const { return {std::max(Width, other.Width), std::max(Height, other.Height)}; }
     bool operator==(const Size&) const = default;
 };
 

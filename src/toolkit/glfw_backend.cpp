@@ -72,8 +72,8 @@ public:
         glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
         glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
         GLFWwindow* share = shared_.windows.empty() ? nullptr : shared_.windows.front()->handle_;
-        handle_ = glfwCreateWindow(std::max(1, static_cast<int>(size_.Width)), std::max(1, static_cast<int>(size_.Height)),
-                                   title_.c_str(), nullptr, share);
+        handle_ = glfwCreateWindow(std::max(1, static_cast<int>(size_.Width)),
+                                   std::max(1, static_cast<int>(size_.Height)), title_.c_str(), nullptr, share);
         if (!handle_) {
             openError_ = gLastGlfwError.empty() ? "the window system refused it" : gLastGlfwError;
             LogError("cannot create window: " + openError_);
@@ -85,9 +85,8 @@ public:
         glfwSetKeyCallback(handle_, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
             with(w, [&] { ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods); });
         });
-        glfwSetCharCallback(handle_, [](GLFWwindow* w, unsigned int c) {
-            with(w, [&] { ImGui_ImplGlfw_CharCallback(w, c); });
-        });
+        glfwSetCharCallback(handle_,
+                            [](GLFWwindow* w, unsigned int c) { with(w, [&] { ImGui_ImplGlfw_CharCallback(w, c); }); });
         glfwSetMouseButtonCallback(handle_, [](GLFWwindow* w, int button, int action, int mods) {
             with(w, [&] { ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods); });
         });

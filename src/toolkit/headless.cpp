@@ -13,8 +13,8 @@ namespace {
 
 // GLFW's key codes, so that tests and shortcuts speak the same numbers on both backends.
 constexpr int kTab = 258, kLeft = 263, kRight = 262, kUp = 265, kDown = 264, kPageUp = 266, kPageDown = 267,
-              kHome = 268, kEnd = 269, kInsert = 260, kDelete = 261, kBackspace = 259, kSpace = 32,
-              kEnter = 257, kEscape = 256, kKpEnter = 335;
+              kHome = 268, kEnd = 269, kInsert = 260, kDelete = 261, kBackspace = 259, kSpace = 32, kEnter = 257,
+              kEscape = 256, kKpEnter = 335;
 
 const char* getClipboard(void* user) {
     static std::string copy;

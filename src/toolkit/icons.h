@@ -31,6 +31,6 @@ std::string_view IconName(Icon icon);
 namespace detail {
 // The code points of every named icon, as ImGui glyph ranges (pairs, 0-terminated).
 const unsigned short* IconGlyphRanges();
-}
+}  // namespace detail
 
 }  // namespace toolkit

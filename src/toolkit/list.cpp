@@ -85,9 +85,7 @@ void List::Draw(const Rect& area) {
 
     detail::DrawRows(
         this, area, count, rowHeight, scroll_, {selected_, 0, true},
-        [&](int first, int last) {
-            rows_.Release([&](int id) { return id < first || id > last || id >= count; });
-        },
+        [&](int first, int last) { rows_.Release([&](int id) { return id < first || id > last || id >= count; }); },
         [&](const detail::VisibleRow& row) {
             bool fresh = false;
             WidgetPtr item = rows_.Take(row.index, 0, create, fresh);

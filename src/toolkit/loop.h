@@ -59,13 +59,11 @@ public:
 std::expected<std::unique_ptr<Platform>, std::string> NewGlfwPlatform(float* scale);
 std::unique_ptr<Platform> NewHeadlessPlatform();
 
-
 // Shows a desktop notification from a worker thread (libnotify); never blocks the caller.
 // When no notification service answers, the failure is logged at debug.
 void SendDesktopNotification(const std::string& appName, const Notification& notification);
 // Waits until every queued notification was shown or failed; false on time-out (tests).
 bool WaitNotificationsIdle(int timeoutMs);
-
 
 // What the event loop does with a window.
 struct WindowLoop {

@@ -54,8 +54,8 @@ std::string appleQuoted(const std::string& text) {
 }
 
 void show(const Job& job) {
-    const std::string script = "display notification " + appleQuoted(job.notification.Content) +
-                               " with title " + appleQuoted(job.notification.Title);
+    const std::string script = "display notification " + appleQuoted(job.notification.Content) + " with title " +
+                               appleQuoted(job.notification.Title);
     const char* argv[] = {"osascript", "-e", script.c_str(), nullptr};
     pid_t pid = 0;
     if (posix_spawnp(&pid, "osascript", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {

@@ -29,8 +29,7 @@ void ProgressBarInfinite::Draw(const Rect& area) {
     const float height = std::min(area.Height, 6 * s);
     const float y = area.Y + (area.Height - height) / 2;
     const float rounding = height / 2;
-    list->AddRectFilled(ImVec2(area.X, y), ImVec2(area.X + area.Width, y + height), theme::InputBackground(),
-                        rounding);
+    list->AddRectFilled(ImVec2(area.X, y), ImVec2(area.X + area.Width, y + height), theme::InputBackground(), rounding);
     if (running_) {
         // One pass every 1.6 s; the segment enters from the left and leaves on the right.
         const double period = 1.6;
@@ -45,8 +44,6 @@ void ProgressBarInfinite::Draw(const Rect& area) {
     detail::RecordHit(this, "progress", "", area, true);
 }
 
-std::shared_ptr<ProgressBarInfinite> NewProgressBarInfinite() {
-    return std::make_shared<ProgressBarInfinite>();
-}
+std::shared_ptr<ProgressBarInfinite> NewProgressBarInfinite() { return std::make_shared<ProgressBarInfinite>(); }
 
 }  // namespace toolkit

@@ -100,8 +100,7 @@ void RadioGroup::Draw(const Rect& area) {
                 detail::Defer([handler = OnChanged, value = selected_] { handler(value); });
             }
         }
-        detail::RecordHit(this, "radio", option, row, enabled,
-                          chosen ? Icon::CheckBoxTicked : Icon::CheckBoxEmpty);
+        detail::RecordHit(this, "radio", option, row, enabled, chosen ? Icon::CheckBoxTicked : Icon::CheckBoxEmpty);
     }
     ImGui::PopID();
 }

@@ -20,10 +20,14 @@ namespace {
 // Text sizes (window units) of the heading levels.
 float headingSize(int level) {
     switch (level) {
-        case 1: return 24;
-        case 2: return 20;
-        case 3: return 16;
-        default: return 14;
+        case 1:
+            return 24;
+        case 2:
+            return 20;
+        case 3:
+            return 16;
+        default:
+            return 14;
     }
 }
 
@@ -196,15 +200,22 @@ int leaveBlock(MD_BLOCKTYPE type, void*, void* user) {
 int enterSpan(MD_SPANTYPE type, void* detail, void* user) {
     auto* p = static_cast<Parser*>(user);
     switch (type) {
-        case MD_SPAN_STRONG: ++p->bold; break;
-        case MD_SPAN_EM: ++p->italic; break;
-        case MD_SPAN_CODE: ++p->code; break;
+        case MD_SPAN_STRONG:
+            ++p->bold;
+            break;
+        case MD_SPAN_EM:
+            ++p->italic;
+            break;
+        case MD_SPAN_CODE:
+            ++p->code;
+            break;
         case MD_SPAN_A: {
             auto* a = static_cast<MD_SPAN_A_DETAIL*>(detail);
             p->links.emplace_back(a->href.text, a->href.size);
             break;
         }
-        default: break;
+        default:
+            break;
     }
     return 0;
 }
@@ -212,13 +223,20 @@ int enterSpan(MD_SPANTYPE type, void* detail, void* user) {
 int leaveSpan(MD_SPANTYPE type, void*, void* user) {
     auto* p = static_cast<Parser*>(user);
     switch (type) {
-        case MD_SPAN_STRONG: --p->bold; break;
-        case MD_SPAN_EM: --p->italic; break;
-        case MD_SPAN_CODE: --p->code; break;
+        case MD_SPAN_STRONG:
+            --p->bold;
+            break;
+        case MD_SPAN_EM:
+            --p->italic;
+            break;
+        case MD_SPAN_CODE:
+            --p->code;
+            break;
         case MD_SPAN_A:
             if (!p->links.empty()) p->links.pop_back();
             break;
-        default: break;
+        default:
+            break;
     }
     return 0;
 }
@@ -227,11 +245,21 @@ int onText(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* user) {
     auto* p = static_cast<Parser*>(user);
     std::string_view view(text, size);
     switch (type) {
-        case MD_TEXT_BR: p->append("\n"); break;
-        case MD_TEXT_SOFTBR: p->append(" "); break;
-        case MD_TEXT_NULLCHAR: p->append("\xEF\xBF\xBD"); break;
-        case MD_TEXT_ENTITY: p->append(entityText(view)); break;
-        default: p->append(view); break;
+        case MD_TEXT_BR:
+            p->append("\n");
+            break;
+        case MD_TEXT_SOFTBR:
+            p->append(" ");
+            break;
+        case MD_TEXT_NULLCHAR:
+            p->append("\xEF\xBF\xBD");
+            break;
+        case MD_TEXT_ENTITY:
+            p->append(entityText(view));
+            break;
+        default:
+            p->append(view);
+            break;
     }
     return 0;
 }
@@ -438,7 +466,8 @@ void RichText::Draw(const Rect& area) {
     }
     ImGui::PopID();
     for (const auto& [rect, text] : laid.blocks) {
-        detail::RecordHit(this, "richtext", text, Rect{area.X + rect.X, area.Y + rect.Y, rect.Width, rect.Height}, true);
+        detail::RecordHit(this, "richtext", text, Rect{area.X + rect.X, area.Y + rect.Y, rect.Width, rect.Height},
+                          true);
     }
 }
 

@@ -11,22 +11,22 @@ namespace {
 
 void applyScroll(RowScroll& scroll, int count, float rowHeight) {
     switch (scroll.kind) {
-    case RowScroll::Kind::ToRow:
-        if (scroll.row >= 0 && scroll.row < count) {
-            const float top = scroll.row * rowHeight;
-            const float visible = ImGui::GetWindowHeight();
-            if (top < ImGui::GetScrollY()) ImGui::SetScrollY(top);
-            else if (top + rowHeight > ImGui::GetScrollY() + visible) ImGui::SetScrollY(top + rowHeight - visible);
-        }
-        break;
-    case RowScroll::Kind::Top:
-        ImGui::SetScrollY(0);
-        break;
-    case RowScroll::Kind::Bottom:
-        ImGui::SetScrollY(count * rowHeight);
-        break;
-    case RowScroll::Kind::None:
-        break;
+        case RowScroll::Kind::ToRow:
+            if (scroll.row >= 0 && scroll.row < count) {
+                const float top = scroll.row * rowHeight;
+                const float visible = ImGui::GetWindowHeight();
+                if (top < ImGui::GetScrollY()) ImGui::SetScrollY(top);
+                else if (top + rowHeight > ImGui::GetScrollY() + visible) ImGui::SetScrollY(top + rowHeight - visible);
+            }
+            break;
+        case RowScroll::Kind::Top:
+            ImGui::SetScrollY(0);
+            break;
+        case RowScroll::Kind::Bottom:
+            ImGui::SetScrollY(count * rowHeight);
+            break;
+        case RowScroll::Kind::None:
+            break;
     }
     scroll = {};
 }

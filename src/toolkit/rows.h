@@ -27,8 +27,8 @@ struct VisibleRow {
 };
 
 struct RowViewStyle {
-    int selected = -1;     // index of the selected row, -1 for none
-    float rounding = 0;    // of the row background
+    int selected = -1;        // index of the selected row, -1 for none
+    float rounding = 0;       // of the row background
     bool separators = false;  // a line between rows
 };
 

@@ -86,8 +86,7 @@ void Select::Draw(const Rect& area) {
     ImGui::PopID();
 }
 
-std::shared_ptr<Select> NewSelect(std::vector<std::string> options,
-                                  std::function<void(const std::string&)> onChanged) {
+std::shared_ptr<Select> NewSelect(std::vector<std::string> options, std::function<void(const std::string&)> onChanged) {
     return std::make_shared<Select>(std::move(options), std::move(onChanged));
 }
 

@@ -33,7 +33,6 @@ private:
     std::string placeholder_ = "(Select one)";
 };
 
-std::shared_ptr<Select> NewSelect(std::vector<std::string> options,
-                                  std::function<void(const std::string&)> onChanged);
+std::shared_ptr<Select> NewSelect(std::vector<std::string> options, std::function<void(const std::string&)> onChanged);
 
 }  // namespace toolkit

@@ -11,17 +11,17 @@ float Scale();
 void SetScale(float scale);
 
 // Metrics in pixels (already scaled).
-float Padding();        // between the children of a layout
-float InnerPadding();   // inside a widget, around its text
-float TextSize();       // default text size
+float Padding();       // between the children of a layout
+float InnerPadding();  // inside a widget, around its text
+float TextSize();      // default text size
 float IconSize();
-float WidgetHeight();   // buttons, entries, selects
+float WidgetHeight();  // buttons, entries, selects
 float ScrollbarSize();
 float CornerRadius();
 
 // Colours.
 ImU32 Background();
-ImU32 Surface();        // dialogs, popups
+ImU32 Surface();  // dialogs, popups
 ImU32 InputBackground();
 ImU32 ButtonColor();
 ImU32 HoverColor();

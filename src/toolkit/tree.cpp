@@ -132,9 +132,7 @@ float Tree::rowHeight() {
     return height;
 }
 
-Size Tree::MinSize() {
-    return {100 * theme::Scale(), rowHeight()};
-}
+Size Tree::MinSize() { return {100 * theme::Scale(), rowHeight()}; }
 
 void Tree::Draw(const Rect& area) {
     const bool rebind = stale_.exchange(false);

@@ -69,7 +69,7 @@ private:
     bool openAll_ = false;
     std::vector<Row> rows_;
     bool flatDirty_ = true;
-    std::atomic<bool> stale_{false};  // Refresh may come from any thread
+    std::atomic<bool> stale_{false};   // Refresh may come from any thread
     detail::RowWidgets<UID> widgets_;  // kind 0 leaf, 1 branch
     int created_ = 0;
     UID selected_;

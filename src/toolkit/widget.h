@@ -70,7 +70,7 @@ struct Hit {
     Icon IconShown = Icon::None;
     Rect Area{};
     bool Enabled = true;
-    bool Blocked = false;      // under a modal dialog: drawn but not reachable
+    bool Blocked = false;  // under a modal dialog: drawn but not reachable
 };
 
 }  // namespace toolkit

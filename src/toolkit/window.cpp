@@ -268,7 +268,8 @@ void Window::drawDialogs(detail::FrameContext& frame) {
         detail::RecordHit(nullptr, "dialog-title", dialog->Title(),
                           Rect{origin.x + pad, origin.y + pad, title.Width, title.Height}, true);
         const float contentTop = origin.y + pad + title.Height + gap;
-        const float contentHeight = std::max(0.0f, size.Height - (pad + title.Height + gap) - (gap + buttonsHeight + pad));
+        const float contentHeight =
+            std::max(0.0f, size.Height - (pad + title.Height + gap) - (gap + buttonsHeight + pad));
         if (content) content->Render({origin.x + pad, contentTop, size.Width - 2 * pad, contentHeight});
         float x = origin.x + size.Width - pad;
         const float y = origin.y + size.Height - pad - buttonsHeight;

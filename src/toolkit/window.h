@@ -101,7 +101,9 @@ public:
     // The widget that had the keyboard in the last frame; null when none.
     WidgetPtr Focused() const;
 
-    class Clipboard Clipboard() { return toolkit::Clipboard(this); }
+    class Clipboard Clipboard() {
+        return toolkit::Clipboard(this);
+    }
 
     // Dialogs shown over the content, oldest first.
     const std::vector<DialogPtr>& Dialogs() const { return dialogs_; }

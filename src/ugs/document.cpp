@@ -14,14 +14,20 @@ using Json = nlohmann::ordered_json;
 
 std::string kindName(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::object: return "object";
-        case Json::value_t::array: return "array";
-        case Json::value_t::string: return "string";
-        case Json::value_t::boolean: return "bool";
+        case Json::value_t::object:
+            return "object";
+        case Json::value_t::array:
+            return "array";
+        case Json::value_t::string:
+            return "string";
+        case Json::value_t::boolean:
+            return "bool";
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned:
-        case Json::value_t::number_float: return "number";
-        default: return "null";
+        case Json::value_t::number_float:
+            return "number";
+        default:
+            return "null";
     }
 }
 

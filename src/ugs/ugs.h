@@ -14,10 +14,10 @@
 namespace ugs {
 
 struct UrlGroupSelection {
-    std::string Version;                                               // "version"
-    std::map<std::string, std::string> NameTranslation;                // "name_translation": id -> shown name
-    std::map<std::string, std::string> IDTranslation;                  // not in the document: shown name -> id
-    std::map<std::string, std::vector<std::string>> GroupSelection;    // "group_selection": id -> URLs
+    std::string Version;                                             // "version"
+    std::map<std::string, std::string> NameTranslation;              // "name_translation": id -> shown name
+    std::map<std::string, std::string> IDTranslation;                // not in the document: shown name -> id
+    std::map<std::string, std::vector<std::string>> GroupSelection;  // "group_selection": id -> URLs
 };
 
 // Decodes the plain JSON document. Member names match exactly or else without regard to

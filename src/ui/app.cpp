@@ -34,7 +34,8 @@ void setUpApp(toolkit::App& app, const xlog::Logger& logger) {
         if (level == toolkit::LogLevel::Debug) logger.Debug(message);
     });
     toolkit::SetURLOpener([logger](const std::string& url) {
-        if (auto opened = xcmd::OpenFile(url); !opened) logger.Debug("error opening " + url + ": " + opened.error().message);
+        if (auto opened = xcmd::OpenFile(url); !opened)
+            logger.Debug("error opening " + url + ": " + opened.error().message);
     });
 }
 

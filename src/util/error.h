@@ -20,9 +20,7 @@ template <class T = void>
 using Result = std::expected<T, Error>;
 
 // An error result with the given text.
-inline std::unexpected<Error> Fail(std::string message) {
-    return std::unexpected<Error>(Error{std::move(message)});
-}
+inline std::unexpected<Error> Fail(std::string message) { return std::unexpected<Error>(Error{std::move(message)}); }
 
 // An error result whose text is prefix + the cause's text,
 // e.g. Wrap("error starting cloudflared: ", cause).

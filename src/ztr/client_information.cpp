@@ -13,16 +13,20 @@ namespace {
 
 std::string kindName(const YAML::Node& node) {
     switch (node.Type()) {
-        case YAML::NodeType::Map: return "!!map";
-        case YAML::NodeType::Sequence: return "!!seq";
-        case YAML::NodeType::Scalar: return "!!str `" + node.Scalar() + "`";
-        default: return "!!null";
+        case YAML::NodeType::Map:
+            return "!!map";
+        case YAML::NodeType::Sequence:
+            return "!!seq";
+        case YAML::NodeType::Scalar:
+            return "!!str `" + node.Scalar() + "`";
+        default:
+            return "!!null";
     }
 }
 
 util::Error mismatch(const YAML::Node& node, std::string_view target) {
-    std::string text = "yaml: line " + std::to_string(node.Mark().line + 1) + ": cannot unmarshal " +
-                       kindName(node) + " into " + std::string(target);
+    std::string text = "yaml: line " + std::to_string(node.Mark().line + 1) + ": cannot unmarshal " + kindName(node) +
+                       " into " + std::string(target);
     return util::Error{std::move(text)};
 }
 
@@ -104,14 +108,15 @@ Result decodeInformation(const YAML::Node& node, ClientInformation& out) {
              }},
             {"cflts",
              [&](const YAML::Node& n) {
-                 return decodeRecord(n, "ztr.Cflts",
-                                     {
-                                         {"version", [&](const YAML::Node& m) { return decodeString(m, c.Version); }},
-                                         {"windows", [&](const YAML::Node& m) { return decodePlatform(m, c.Windows, false); }},
-                                         {"linux", [&](const YAML::Node& m) { return decodePlatform(m, c.Linux, false); }},
-                                         {"darwin", [&](const YAML::Node& m) { return decodePlatform(m, c.Darwin, true); }},
-                                         {"domains", [&](const YAML::Node& m) { return decodeStrings(m, c.Domains); }},
-                                     });
+                 return decodeRecord(
+                     n, "ztr.Cflts",
+                     {
+                         {"version", [&](const YAML::Node& m) { return decodeString(m, c.Version); }},
+                         {"windows", [&](const YAML::Node& m) { return decodePlatform(m, c.Windows, false); }},
+                         {"linux", [&](const YAML::Node& m) { return decodePlatform(m, c.Linux, false); }},
+                         {"darwin", [&](const YAML::Node& m) { return decodePlatform(m, c.Darwin, true); }},
+                         {"domains", [&](const YAML::Node& m) { return decodeStrings(m, c.Domains); }},
+                     });
              }},
         });
 }

@@ -11,13 +11,9 @@ bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 // Characters of the pre-release part and the metadata.
 bool isTagChar(char c) { return isDigit(c) || isLetter(c) || c == '-' || c == '~' || c == '.'; }
 
-bool allTagChars(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), isTagChar);
-}
+bool allTagChars(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), isTagChar); }
 
-bool isNumeric(std::string_view piece) {
-    return !piece.empty() && std::all_of(piece.begin(), piece.end(), isDigit);
-}
+bool isNumeric(std::string_view piece) { return !piece.empty() && std::all_of(piece.begin(), piece.end(), isDigit); }
 
 // Numeric pre-release pieces may exceed any integer type: compare them as digit strings.
 int compareNumericText(std::string_view a, std::string_view b) {

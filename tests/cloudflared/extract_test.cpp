@@ -91,10 +91,8 @@ protected:
         ::setenv("TMPDIR", tmp.str().c_str(), 1);
     }
     void TearDown() override {
-        if (savedTmp)
-            ::setenv("TMPDIR", savedTmp->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
+        if (savedTmp) ::setenv("TMPDIR", savedTmp->c_str(), 1);
+        else ::unsetenv("TMPDIR");
     }
 
     testutil::TempDir tmp;

@@ -51,10 +51,8 @@ protected:
         target = (configDir / "cloudflared").string();
     }
     void TearDown() override {
-        if (hadTmp)
-            setenv("TMPDIR", savedTmp.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
+        if (hadTmp) setenv("TMPDIR", savedTmp.c_str(), 1);
+        else unsetenv("TMPDIR");
         std::fclose(output);
     }
 
@@ -127,8 +125,8 @@ TEST_F(UpdateTest, MissingProgramIsInstalledWithMode0700) {
     EXPECT_TRUE(printed[2].starts_with("extracted cloudflared file is " + tmp.str() + "/cloudflared")) << printed[2];
     EXPECT_EQ(printed[3], "moving downloaded temp to " + target);
 
-    EXPECT_EQ(log.WithMessage("Cloudflared accepted version: 2026.12.0, sha: " + digest + ", url: " +
-                              server.URL("/cloudflared.tar.gz") + "\n")
+    EXPECT_EQ(log.WithMessage("Cloudflared accepted version: 2026.12.0, sha: " + digest +
+                              ", url: " + server.URL("/cloudflared.tar.gz") + "\n")
                   .size(),
               1u);
     EXPECT_EQ(log.WithMessage("SHA256: " + digest + ":::" + digest).size(), 1u);
@@ -160,7 +158,8 @@ TEST_F(UpdateTest, UpperCaseDigestNeverMatches) {
     EXPECT_EQ(server.Requests(), 4);
     EXPECT_EQ(testutil::ReadFile(target), kOld);
     EXPECT_EQ(namesIn(configDir.path()), std::vector<std::string>{"cloudflared"});
-    auto failures = log.WithMessage("download failed, sha does not match. expected " + upper(digest) + ", got " + digest + "\n");
+    auto failures =
+        log.WithMessage("download failed, sha does not match. expected " + upper(digest) + ", got " + digest + "\n");
     EXPECT_EQ(failures.size(), 4u);
     for (const auto& line : failures) EXPECT_NE(line.find("\"level\":\"error\""), std::string::npos);
 }
@@ -177,7 +176,9 @@ TEST_F(UpdateTest, ArchiveWithoutAPlainMemberEndsAtOnce) {
         SCOPED_TRACE(i);
         LoopbackServer local;
         std::string body = Archive(cases[i]);
-        local.http.Get("/a.tar.gz", [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/gzip"); });
+        local.http.Get("/a.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content(body, "application/gzip");
+        });
         local.Start();
         ztr::Cflts cflts;
         cflts.Linux.Amd64 = cflts.Darwin.Amd64 = cflts.Darwin.Arm64 = {local.URL("/a.tar.gz"), demo::Sha256Hex(kNew)};
@@ -220,10 +221,8 @@ TEST_F(UpdateTest, OnlyTheFirstRegularMemberIsWritten) {
 TEST_F(UpdateTest, EmptyOrMissingTmpdirMeansSlashTmp) {
     auto cflts = Serve(Archive({{"cloudflared", kNew}}), demo::Sha256Hex(kNew));
     for (bool set : {true, false}) {
-        if (set)
-            setenv("TMPDIR", "", 1);
-        else
-            unsetenv("TMPDIR");
+        if (set) setenv("TMPDIR", "", 1);
+        else unsetenv("TMPDIR");
         EXPECT_EQ(cloudflared::TempDir(), "/tmp");
         fs::remove(target);
         std::fflush(output);
@@ -233,7 +232,8 @@ TEST_F(UpdateTest, EmptyOrMissingTmpdirMeansSlashTmp) {
     auto printed = Printed();
     ASSERT_EQ(printed.size(), 8u);
     for (size_t i : {0u, 4u}) EXPECT_TRUE(printed[i].starts_with("created temp file /tmp/cloudflared")) << printed[i];
-    for (size_t i : {2u, 6u}) EXPECT_TRUE(printed[i].starts_with("extracted cloudflared file is /tmp/cloudflared")) << printed[i];
+    for (size_t i : {2u, 6u})
+        EXPECT_TRUE(printed[i].starts_with("extracted cloudflared file is /tmp/cloudflared")) << printed[i];
 }
 
 TEST_F(UpdateTest, StalledDownloadEndsAsATransportError) {

@@ -86,7 +86,8 @@ TEST_F(GuiCommandTest, GuiFlagsWorkWithoutNamingTheDefaultCommand) {
 }
 
 TEST_F(GuiCommandTest, AFlagGivenEmptyStillReplacesItsSetting) {
-    for (auto args : {std::vector<std::string>{"gui", "--ugs-url", ""}, std::vector<std::string>{"gui", "--ugs-url="}}) {
+    for (auto args :
+         {std::vector<std::string>{"gui", "--ugs-url", ""}, std::vector<std::string>{"gui", "--ugs-url="}}) {
         build::URL_GROUP_SELECTION_URL = "https://ugs.built/";
         EXPECT_EQ(runMain(args), 0);
         EXPECT_EQ(build::URL_GROUP_SELECTION_URL, "");

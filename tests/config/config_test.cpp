@@ -100,15 +100,13 @@ TEST_F(ConfigTest, FileIsMergedOverDefaults) {
         const char* content;
         std::function<void(config::Config&)> expect;  // the change from the defaults
     } cases[] = {
-        {"channel only", "update:\n  channel: next\n",
-         [](config::Config& c) { c.SelfUpdate->Channel = "next"; }},
+        {"channel only", "update:\n  channel: next\n", [](config::Config& c) { c.SelfUpdate->Channel = "next"; }},
         {"zero, empty and empty list keep defaults",
          "cloudflared:\n  download_retries: 0\nupdate:\n  channel: \"\"\nugs:\n  selected: []\n",
          [](config::Config&) {}},
         {"nulls keep defaults", "enable_admin: ~\nloglevel:\nupdate: ~\nugs:\n  show_on_startup: null\n",
          [](config::Config&) {}},
-        {"key in other letter case is ignored", "LogLevel: debug\nUpdate:\n  channel: next\n",
-         [](config::Config&) {}},
+        {"key in other letter case is ignored", "LogLevel: debug\nUpdate:\n  channel: next\n", [](config::Config&) {}},
         {"unknown keys are ignored", "colour: blue\nextra:\n  - [1, 2]\ncloudflared:\n  unknown: 1\n",
          [](config::Config&) {}},
         {"dotted keys are single keys",
@@ -184,14 +182,14 @@ TEST_F(ConfigTest, UnreadableContentFailsWithTheWholeContent) {
         "loglevel: [unclosed\n",                    // syntax
         "cloudflared:\n  download_retries: abc\n",  // wrong scalar type
         "cloudflared:\n  download_retries: 99999999999999999999\n",
-        "loglevel:\n  nested: mapping\n",           // mapping where a string belongs
-        "ugs:\n  selected: one\n",                  // scalar where a list belongs
+        "loglevel:\n  nested: mapping\n",  // mapping where a string belongs
+        "ugs:\n  selected: one\n",         // scalar where a list belongs
         "ugs:\n  selected: [a, [b]]\n",
         "update: [1, 2]\n",
         "enable_admin: maybe\n",
-        "- a\n- b\n",                               // not a mapping at all
+        "- a\n- b\n",  // not a mapping at all
         "just text\n",
-        "loglevel: a\nloglevel: b\n",               // repeated key
+        "loglevel: a\nloglevel: b\n",  // repeated key
         "\t- tab: indent\n",
     };
     for (const char* content : contents) {
@@ -234,7 +232,11 @@ TEST_F(ConfigTest, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
         {"fifo", [&] { ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0); }, notRegular},
         {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path_); }, notRegular},
         {"directory", [&] { fs::create_directory(path_); }, "read " + path_ + ": is a directory"},
-        {"sparse, one byte over", [&] { testutil::WriteFile(path_, ""); fs::resize_file(path_, (1 << 20) + 1); },
+        {"sparse, one byte over",
+         [&] {
+             testutil::WriteFile(path_, "");
+             fs::resize_file(path_, (1 << 20) + 1);
+         },
          tooLarge},
         {"text of exactly the limit", [&] { testutil::WriteFile(path_, fullSize); }, ""},
     };

@@ -25,25 +25,25 @@ std::string mutate(std::string text, std::mt19937& random) {
     for (int i = 0; i < edits; ++i) {
         size_t at = text.empty() ? 0 : random() % (text.size() + 1);
         switch (random() % 5) {
-        case 0:  // replace a byte with a YAML indicator
-            if (at < text.size()) text[at] = special[random() % special.size()];
-            break;
-        case 1:  // insert an indicator
-            text.insert(at, 1, special[random() % special.size()]);
-            break;
-        case 2:  // any byte
-            if (at < text.size()) text[at] = static_cast<char>(random() % 256);
-            break;
-        case 3: {  // delete a range
-            size_t length = random() % 16;
-            if (at < text.size()) text.erase(at, length);
-            break;
-        }
-        default: {  // duplicate a range
-            size_t length = random() % 32;
-            if (at < text.size()) text.insert(at, text.substr(at, length));
-            break;
-        }
+            case 0:  // replace a byte with a YAML indicator
+                if (at < text.size()) text[at] = special[random() % special.size()];
+                break;
+            case 1:  // insert an indicator
+                text.insert(at, 1, special[random() % special.size()]);
+                break;
+            case 2:  // any byte
+                if (at < text.size()) text[at] = static_cast<char>(random() % 256);
+                break;
+            case 3: {  // delete a range
+                size_t length = random() % 16;
+                if (at < text.size()) text.erase(at, length);
+                break;
+            }
+            default: {  // duplicate a range
+                size_t length = random() % 32;
+                if (at < text.size()) text.insert(at, text.substr(at, length));
+                break;
+            }
         }
     }
     return text;
@@ -118,9 +118,14 @@ TEST(SettingsFuzz, AnyStringValueIsWrittenReadably) {
         for (size_t j = 0; j < length; ++j) {
             // Mostly ASCII, including controls and YAML indicators, plus some multi-byte text.
             switch (random() % 6) {
-            case 0: value += "é"; break;
-            case 1: value += "\xe2\x80\xa8"; break;  // line separator
-            default: value += static_cast<char>(random() % 128);
+                case 0:
+                    value += "é";
+                    break;
+                case 1:
+                    value += "\xe2\x80\xa8";
+                    break;  // line separator
+                default:
+                    value += static_cast<char>(random() % 128);
             }
         }
         config::Config c;

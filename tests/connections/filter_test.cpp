@@ -46,7 +46,8 @@ TEST(CheckMatchTags, LeadingSegmentsMustMatchExactly) {
         {{"x"}, "", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(checkMatchTags(c.tags, c.path), c.match) << "path " << c.path << " tags " << ::testing::PrintToString(c.tags);
+        EXPECT_EQ(checkMatchTags(c.tags, c.path), c.match)
+            << "path " << c.path << " tags " << ::testing::PrintToString(c.tags);
     }
 }
 
@@ -98,7 +99,9 @@ TEST(Regex, CompileErrorsAndEngineErrors) {
     auto utf = Regex::Compile("^caf.$");
     ASSERT_TRUE(utf);
     EXPECT_TRUE(utf->Match("caf\xc3\xa9"));  // one character, two bytes
-    EXPECT_TRUE(Regex::Compile("b").value().Match("a\xff" "b"));  // invalid UTF-8 in a subject still matches
+    EXPECT_TRUE(
+        Regex::Compile("b").value().Match("a\xff"
+                                          "b"));  // invalid UTF-8 in a subject still matches
 
     // Catastrophic backtracking ends with the engine's match limit: no match, no hang.
     auto runaway = Regex::Compile("^(a|a)*$").value();
@@ -149,9 +152,9 @@ TEST(GetFiltered, ReturnsPassingIdentifiersInDisplayOrder) {
 TEST(ConnectionSorter, EarlierKeysDecideAndTheLastIsFinal) {
     connectionSorter sorter{{{"1", "b", "x"}, {"2", "a", "y"}, {"3", "a", "x"}}, {byName, byUrl}};
     EXPECT_EQ(sorter.Len(), 3u);
-    EXPECT_TRUE(sorter.Less(1, 0));   // name decides
+    EXPECT_TRUE(sorter.Less(1, 0));  // name decides
     EXPECT_FALSE(sorter.Less(0, 1));
-    EXPECT_TRUE(sorter.Less(2, 1));   // equal names: the host name decides
+    EXPECT_TRUE(sorter.Less(2, 1));  // equal names: the host name decides
     EXPECT_FALSE(sorter.Less(2, 2));
     sorter.Swap(0, 2);
     EXPECT_EQ(sorter.connections[0].Uuid, "3");

@@ -17,9 +17,9 @@ std::string encodeAll(const ConnectionList& list) {
 }
 
 std::string mutate(std::string text, std::mt19937& rng) {
-    static const std::string tokens[] = {"{", "}", "[", "]", ",", ":", "\"", "\\", "null", "true", "1e999", "-0",
-                                         "\\u0000", "\\ud800", "\xff", "\xc3\xa9", "{\"x\":", "[[[[", "\"tags\":",
-                                         "\"rdp\":{", " "};
+    static const std::string tokens[] = {"{",    "}",        "[",       "]",     ",",         ":",         "\"",
+                                         "\\",   "null",     "true",    "1e999", "-0",        "\\u0000",   "\\ud800",
+                                         "\xff", "\xc3\xa9", "{\"x\":", "[[[[",  "\"tags\":", "\"rdp\":{", " "};
     auto pick = [&](size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
     int edits = 1 + static_cast<int>(pick(4));
     for (int e = 0; e < edits; ++e) {
@@ -28,14 +28,20 @@ std::string mutate(std::string text, std::mt19937& rng) {
             case 0:
                 if (!text.empty()) text[pick(text.size())] = static_cast<char>(pick(256));
                 break;
-            case 1: text.insert(at, tokens[pick(std::size(tokens))]); break;
-            case 2: text.erase(at, pick(8)); break;
+            case 1:
+                text.insert(at, tokens[pick(std::size(tokens))]);
+                break;
+            case 2:
+                text.erase(at, pick(8));
+                break;
             case 3: {
                 size_t from = pick(text.size() + 1);
                 text.insert(at, text.substr(from, pick(24)));
                 break;
             }
-            default: text.insert(at, std::string(pick(700), text.empty() ? '[' : text[pick(text.size())])); break;
+            default:
+                text.insert(at, std::string(pick(700), text.empty() ? '[' : text[pick(text.size())]));
+                break;
         }
     }
     return text;

@@ -96,8 +96,9 @@ TEST_F(ListPasswords, ListWithoutKeyReadsAsIsButNeverWritesClearText) {
     list->Connections.at("a")->Bastion.Password = "typed-in";
     auto refused = list->Save(path);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message,
-              "Unable to read connections into json format;error sealing password; no key file set for the destination list");
+    EXPECT_EQ(
+        refused.error().message,
+        "Unable to read connections into json format;error sealing password; no key file set for the destination list");
     EXPECT_EQ(testutil::ReadFile(path), before);
 
     list->KeyFile = (dir / "missing-key").string();

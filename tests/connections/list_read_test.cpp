@@ -109,15 +109,18 @@ TEST(ListRead, DecodingFailuresReturnNoList) {
         {R"("text")", "cannot unmarshal string into the destination list of type object"},
         {R"(1)", "cannot unmarshal number into the destination list of type object"},
         {R"({"a":{"hidden":"true"}})", "cannot unmarshal string into field \"hidden\" of type bool"},
-        {R"({"a":{"find_available_address":1}})", "cannot unmarshal number into field \"find_available_address\" of type bool"},
+        {R"({"a":{"find_available_address":1}})",
+         "cannot unmarshal number into field \"find_available_address\" of type bool"},
         {R"({"a":{"tags":"A/B"}})", "cannot unmarshal string into field \"tags\" of type array of strings"},
         {R"({"a":{"tags":[1]}})", "cannot unmarshal number into field \"tags\" element of type string"},
         {R"({"a":{"tags":[["x"]]}})", "cannot unmarshal array into field \"tags\" element of type string"},
         {R"({"a":{"rdp":"user"}})", "cannot unmarshal string into field \"rdp\" of type object"},
         {R"({"a":{"rdp":[]}})", "cannot unmarshal array into field \"rdp\" of type object"},
         {R"({"a":{"name":{}}})", "cannot unmarshal object into field \"name\" of type string"},
-        {R"({"a":{"sapgui":{"systemid":10}}})", "cannot unmarshal number into field \"sapgui.systemid\" of type string"},
-        {R"({"a":{"bastion":{"bastion":{"x":1}}}})", "cannot unmarshal object into field \"bastion.bastion\" of type string"},
+        {R"({"a":{"sapgui":{"systemid":10}}})",
+         "cannot unmarshal number into field \"sapgui.systemid\" of type string"},
+        {R"({"a":{"bastion":{"bastion":{"x":1}}}})",
+         "cannot unmarshal object into field \"bastion.bastion\" of type string"},
         {deep, "cannot unmarshal array into the destination list of type object"},
         {R"({"a":{"x":)" + deepObjects, "nesting deeper than 512 levels"},
         {R"({"a":{"unknown":)" + deep, "nesting deeper than 512 levels"},
@@ -146,8 +149,7 @@ TEST(NewList, ReadsTheFileAndReportsMissingOrUnreadableOnes) {
     auto path = (dir / "connections.json").string();
     auto missing = NewList(path);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message,
-              "error viewing connections file; stat " + path + ": no such file or directory");
+    EXPECT_EQ(missing.error().message, "error viewing connections file; stat " + path + ": no such file or directory");
 
     testutil::WriteFile(path, "");
     auto empty = NewList(path);
@@ -157,7 +159,8 @@ TEST(NewList, ReadsTheFileAndReportsMissingOrUnreadableOnes) {
 
     auto unreadable = NewList(dir.str());  // a directory has a status but no content to read
     ASSERT_FALSE(unreadable);
-    EXPECT_TRUE(unreadable.error().message.starts_with("Unable to read in connections.json; ")) << unreadable.error().message;
+    EXPECT_TRUE(unreadable.error().message.starts_with("Unable to read in connections.json; "))
+        << unreadable.error().message;
 
     testutil::WriteFile(path, R"({"x":{"name":"n"}})");
     auto one = NewList(path);
@@ -180,7 +183,11 @@ TEST(NewList, OnlyARegularFileOfAtMost64MebibytesIsRead) {
         {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, notRegular},
         {"directory", [&] { fs::create_directory(file); },
          "Unable to read in connections.json; read " + path + ": is a directory"},
-        {"sparse, one byte over", [&] { testutil::WriteFile(file, ""); fs::resize_file(file, (64 << 20) + 1); },
+        {"sparse, one byte over",
+         [&] {
+             testutil::WriteFile(file, "");
+             fs::resize_file(file, (64 << 20) + 1);
+         },
          "Unable to read in connections.json; read " + path + ": file too large (limit 64 MiB)"},
         {"link to a list file",
          [&] {
@@ -210,12 +217,9 @@ TEST(NewList, NulByteMakesTheFileUnreadableAndItStaysAsItIs) {
         std::string content;
         std::string where;  // of the NUL byte
     } cases[] = {
-        {"\0{\"a\":{}}"s, "line 1, column 1"},
-        {"{\"a\":{\"name\":\"x\0y\"}}"s, "line 1, column 16"},
-        {"{\"a\":{}\0,\"b\":{}}"s, "line 1, column 8"},
-        {"{\"a\":{}}\0"s, "line 1, column 9"},
-        {"{\"a\":{}}\0{\"b\":{}}"s, "line 1, column 9"},
-        {"{\n \"a\": {}\n}\n\0garbage"s, "line 4, column 1"},
+        {"\0{\"a\":{}}"s, "line 1, column 1"},           {"{\"a\":{\"name\":\"x\0y\"}}"s, "line 1, column 16"},
+        {"{\"a\":{}\0,\"b\":{}}"s, "line 1, column 8"},  {"{\"a\":{}}\0"s, "line 1, column 9"},
+        {"{\"a\":{}}\0{\"b\":{}}"s, "line 1, column 9"}, {"{\n \"a\": {}\n}\n\0garbage"s, "line 4, column 1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.content));

@@ -103,7 +103,11 @@ TEST_F(ListSave, EscapesAndKeepsTheFileReadable) {
          "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
         {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")", "\xe2\x80\xa8\xe2\x80\xa9"},
         // Invalid UTF-8 would make the whole file unreadable at the next start.
-        {"a\xff" "b\xc3", R"("a\ufffdb\ufffd")", "a\xef\xbf\xbd" "b\xef\xbf\xbd"},
+        {"a\xff"
+         "b\xc3",
+         R"("a\ufffdb\ufffd")",
+         "a\xef\xbf\xbd"
+         "b\xef\xbf\xbd"},
         {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
         {std::string("nul\0x", 5), R"("nul\u0000x")", std::string("nul\0x", 5)},
     };
@@ -139,7 +143,7 @@ TEST_F(ListSave, NewFileGetsMode0655AndAnExistingFileKeepsItsMode) {
     ::umask(022);
     ConnectionList list;
     saved(list);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0655u);
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);

@@ -106,10 +106,14 @@ bool parseEndpoint(const std::string& text, Endpoint& out) {
 
 std::string errnoText(int error) {
     switch (error) {
-        case EADDRINUSE: return "address already in use";
-        case EADDRNOTAVAIL: return "cannot assign requested address";
-        case ECONNREFUSED: return "connection refused";
-        case EACCES: return "permission denied";
+        case EADDRINUSE:
+            return "address already in use";
+        case EADDRNOTAVAIL:
+            return "cannot assign requested address";
+        case ECONNREFUSED:
+            return "connection refused";
+        case EACCES:
+            return "permission denied";
         default: {
             std::string text = std::strerror(error);
             if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
@@ -150,7 +154,8 @@ void relay(int a, int b) {
     bool open[2] = {true, true};  // a->b, b->a
     char buffer[16384];
     while (open[0] || open[1]) {
-        pollfd fds[2] = {{a, static_cast<short>(open[0] ? POLLIN : 0), 0}, {b, static_cast<short>(open[1] ? POLLIN : 0), 0}};
+        pollfd fds[2] = {{a, static_cast<short>(open[0] ? POLLIN : 0), 0},
+                         {b, static_cast<short>(open[1] ? POLLIN : 0), 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
@@ -191,15 +196,16 @@ void serve(int client, std::string host, bool debug) {
     int error = EINVAL;
     if (parseEndpoint(target, origin)) {
         upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (upstream >= 0 && ::connect(upstream, reinterpret_cast<sockaddr*>(&origin.address), sizeof origin.address) != 0) {
+        if (upstream >= 0 &&
+            ::connect(upstream, reinterpret_cast<sockaddr*>(&origin.address), sizeof origin.address) != 0) {
             error = errno;
             ::close(upstream);
             upstream = -1;
         }
     }
     if (upstream < 0) {
-        logLine("ERR", std::string("failed to connect to origin error=\"dial tcp ") + target + ": connect: " +
-                           errnoText(error) + "\" originURL=https://" + host);
+        logLine("ERR", std::string("failed to connect to origin error=\"dial tcp ") + target +
+                           ": connect: " + errnoText(error) + "\" originURL=https://" + host);
         ::close(client);
         return;
     }
@@ -258,7 +264,8 @@ int main(int argc, char** argv) {
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     if (::bind(listener, reinterpret_cast<sockaddr*>(&local.address), sizeof local.address) != 0 ||
         ::listen(listener, 64) != 0) {
-        std::string failure = "failed to start forwarding server: listen tcp " + hostPort + ": bind: " + errnoText(errno);
+        std::string failure =
+            "failed to start forwarding server: listen tcp " + hostPort + ": bind: " + errnoText(errno);
         logLine("ERR", "Error on Websocket listener error=\"" + failure + "\"");
         writeAll(STDERR_FILENO, failure + "\n");
         return 1;

@@ -29,9 +29,13 @@ constexpr const char* kGroups = R"({"version":"3","name_translation":{"g1":"Fina
 constexpr const char* kTunnel = "#!/bin/sh\necho tunnel\n";
 const httpx::Headers kCollectorHeaders = {{"Authorization", "Splunk canary-remote-log-key-5d1e"}};
 
-const config::Pulse kPulse{.sessionID = "0f8fad5b-d9cb-469f-a165-70867728950e", .appName = "orvanezt",
-                           .appBuild = "185", .appDirectory = "orvanezt", .appVersion = "1.2.7",
-                           .appEnvironment = "orvane", .user = "jane"};
+const config::Pulse kPulse{.sessionID = "0f8fad5b-d9cb-469f-a165-70867728950e",
+                           .appName = "orvanezt",
+                           .appBuild = "185",
+                           .appDirectory = "orvanezt",
+                           .appVersion = "1.2.7",
+                           .appEnvironment = "orvane",
+                           .user = "jane"};
 
 // The documents of every service the client reaches over HTTPS, served by one server.
 struct Documents {
@@ -46,9 +50,8 @@ struct Documents {
 
     void Register(httplib::Server& server) const {
         auto serve = [&server](const std::string& path, std::string body, const std::string& type) {
-            server.Get(path, [body, type](const httplib::Request&, httplib::Response& res) {
-                res.set_content(body, type);
-            });
+            server.Get(path,
+                       [body, type](const httplib::Request&, httplib::Response& res) { res.set_content(body, type); });
         };
         serve("/ztr/", remotetest::SealDocument(kReleaseYaml, key), "text/plain");
         serve("/ugs/", remotetest::SealDocument(kGroups, key), "text/plain");
@@ -88,8 +91,8 @@ util::Result<void> downloadTunnel(const httpstest::TlsServer& server, const Docu
     std::FILE* out = std::tmpfile();
     cloudflared::DownloadOptions options;
     options.out = out;
-    auto downloaded = cloudflared::downloadCloudflared(target, server.URL("/cloudflared.tar.gz"),
-                                                       demo::Sha256Hex(kTunnel), options);
+    auto downloaded =
+        cloudflared::downloadCloudflared(target, server.URL("/cloudflared.tar.gz"), demo::Sha256Hex(kTunnel), options);
     std::fclose(out);
     if (!downloaded) return std::unexpected(downloaded.error());
     if (!downloaded->matched || testutil::ReadFile(target) != kTunnel) return util::Fail("wrong tunnel program");
@@ -113,8 +116,8 @@ util::Result<void> postEvent(const httpstest::TlsServer& server, const Documents
 util::Result<void> sendPulse(const httpstest::TlsServer& server, const Documents&) {
     testutil::LogCapture log;
     int before = server.Requests();
-    auto control = config::startHeartbeat(log.logger(), kPulse, server.URL("/services/collector/raw"),
-                                          kCollectorHeaders);
+    auto control =
+        config::startHeartbeat(log.logger(), kPulse, server.URL("/services/collector/raw"), kCollectorHeaders);
     bool attempted = testutil::WaitFor([&] { return server.Requests() > before || !log.Lines().empty(); });
     control->Stop();
     if (!attempted) return util::Fail("no pulse attempt");

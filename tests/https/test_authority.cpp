@@ -56,8 +56,8 @@ CertPtr newCertificate(EVP_PKEY* key, const std::string& commonName, long fromDa
     check(X509_gmtime_adj(X509_getm_notAfter(cert.get()), toDays * 86400L) != nullptr, "notAfter");
     check(X509_set_pubkey(cert.get(), key) == 1, "X509_set_pubkey");
     X509_NAME* name = X509_get_subject_name(cert.get());
-    check(X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                                     reinterpret_cast<const unsigned char*>("Orvane test"), -1, -1, 0) == 1 &&
+    check(X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Orvane test"), -1,
+                                     -1, 0) == 1 &&
               X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                                          reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0) == 1,
           "subject");

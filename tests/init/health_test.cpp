@@ -41,7 +41,8 @@ TEST(HealthCheck, OnlyStatus200IsHealthy) {
 }
 
 TEST(HealthCheck, TransportAndRequestFailuresNameTheUrlButNoSecret) {
-    std::string refused = "http://127.0.0.1:" + std::to_string(testcollector::ClosedPort()) + "/services/collector/health";
+    std::string refused =
+        "http://127.0.0.1:" + std::to_string(testcollector::ClosedPort()) + "/services/collector/health";
     auto unreachable = config::remoteLogHealthCheck(refused, kHeaders);
     ASSERT_FALSE(unreachable);
     EXPECT_TRUE(unreachable.error().message.starts_with("error checking remote log health: GET " + refused + ": "))
@@ -59,10 +60,11 @@ TEST(HealthCheck, TransportAndRequestFailuresNameTheUrlButNoSecret) {
 
 TEST(HealthCheck, HangingCollectorEndsAtTheBound) {
     testcollector::SilentListener silent;
-    auto checked = config::remoteLogHealthCheck(silent.Url("/services/collector/health"), kHeaders,
-                                                std::chrono::seconds(1));
+    auto checked =
+        config::remoteLogHealthCheck(silent.Url("/services/collector/health"), kHeaders, std::chrono::seconds(1));
     ASSERT_FALSE(checked);
-    EXPECT_TRUE(checked.error().message.starts_with("error checking remote log health: GET ")) << checked.error().message;
+    EXPECT_TRUE(checked.error().message.starts_with("error checking remote log health: GET "))
+        << checked.error().message;
 }
 
 // The client's own bound: start-up must not wait for a hanging collector longer than 10 s.

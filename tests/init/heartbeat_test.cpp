@@ -28,10 +28,18 @@ const config::Pulse kPulse{.sessionID = "0f8fad5b-d9cb-469f-a165-70867728950e",
                            .appEnvironment = "orvane",
                            .user = "jane"};
 
-const std::vector<std::string> kMembers = {
-    "time", "session.id", "runtime.goos", "runtime.goarch", "application.name", "application.build",
-    "application.user", "application.directory", "application.version", "application.environment", "level",
-    "heartbeat"};
+const std::vector<std::string> kMembers = {"time",
+                                           "session.id",
+                                           "runtime.goos",
+                                           "runtime.goarch",
+                                           "application.name",
+                                           "application.build",
+                                           "application.user",
+                                           "application.directory",
+                                           "application.version",
+                                           "application.environment",
+                                           "level",
+                                           "heartbeat"};
 
 std::vector<std::string> keysOf(const nlohmann::ordered_json& json) {
     std::vector<std::string> keys;
@@ -46,8 +54,8 @@ TEST(PulseDocument, CompactStringMembersInOrderWithLocalNanosecondTime) {
     pulse.user = "ja\"ne\\x";
     std::chrono::system_clock::time_point t{std::chrono::seconds(1719452923) + std::chrono::nanoseconds(123456780)};
     std::string expected = std::string(R"({"time":"2024-06-27T07:18:43.12345678+05:30",)") +
-                           R"("session.id":"0f8fad5b-d9cb-469f-a165-70867728950e","runtime.goos":")" + build::TARGET_OS +
-                           R"(","runtime.goarch":")" + build::TARGET_ARCH +
+                           R"("session.id":"0f8fad5b-d9cb-469f-a165-70867728950e","runtime.goos":")" +
+                           build::TARGET_OS + R"(","runtime.goarch":")" + build::TARGET_ARCH +
                            R"(","application.name":"orvanezt","application.build":"185",)"
                            R"("application.user":"ja\"ne\\x","application.directory":"orvanezt",)"
                            R"("application.version":"1.2.7","application.environment":"orvane","level":"pulse",)"
@@ -134,7 +142,8 @@ TEST(Heartbeat, UnbuildableRequestIsLoggedAndTheLoopGoesOn) {
     testutil::LogCapture log;
     auto control = config::startHeartbeat(log.logger(), kPulse, "http://127.0.0.1/\nraw", kHeaders,
                                           {.period = 10ms, .requestTimeout = 2s});
-    ASSERT_TRUE(testutil::WaitFor([&] { return log.WithMessage("error creating application pulse request").size() >= 2; }));
+    ASSERT_TRUE(
+        testutil::WaitFor([&] { return log.WithMessage("error creating application pulse request").size() >= 2; }));
     control->Stop();
 }
 

@@ -64,8 +64,9 @@ protected:
 
     util::Result<config::Initialized> Run(const std::string& tagState = "", xlog::Level level = xlog::Level::Info,
                                           std::chrono::milliseconds period = 15s) {
-        auto result = config::initialize(dir.str(), "orvanezt", tagState, level,
-                                         {.healthCheckBound = 10s, .heartbeat = {.period = period, .requestTimeout = 10s}});
+        auto result =
+            config::initialize(dir.str(), "orvanezt", tagState, level,
+                               {.healthCheckBound = 10s, .heartbeat = {.period = period, .requestTimeout = 10s}});
         if (result) heartbeats_.push_back(result->heartbeat);
         return result;
     }
@@ -133,9 +134,8 @@ TEST_F(Startup, FirstRunMakesSettingsLogAndKeyAndStampsEveryEvent) {
     for (auto& [k, v] : initialized->items()) members.push_back(k);
     EXPECT_EQ(members, (std::vector<std::string>{"level", "session.id", "runtime.goos", "runtime.goarch",
                                                  "application.user", "application.directory", "application.build",
-                                                 "application.name", "application.version",
-                                                 "application.environment", "application.dashboard", "time",
-                                                 "message"}));
+                                                 "application.name", "application.version", "application.environment",
+                                                 "application.dashboard", "time", "message"}));
     EXPECT_EQ((*initialized)["session.id"], run->config.SessionIDText());
     EXPECT_EQ((*initialized)["runtime.goos"], build::TARGET_OS);
     EXPECT_EQ((*initialized)["runtime.goarch"], build::TARGET_ARCH);
@@ -289,7 +289,8 @@ TEST_F(Startup, UnreachableCollectorStillStartsAndLogsEveryFailedPulse) {
         run->sinks->Flush(5s);
         auto text = testutil::ReadFile(appDir() / "log" / "log");
         size_t count = 0;
-        for (size_t at = 0; (at = text.find("\"message\":\"error checking application pulse\"", at)) != std::string::npos; ++at)
+        for (size_t at = 0;
+             (at = text.find("\"message\":\"error checking application pulse\"", at)) != std::string::npos; ++at)
             ++count;
         return count >= 3;
     }));
@@ -299,7 +300,7 @@ TEST_F(Startup, UnreachableCollectorStillStartsAndLogsEveryFailedPulse) {
     const auto* failed = withMessage(lines, "remote log health check failed, using local log");
     ASSERT_NE(failed, nullptr);
     EXPECT_TRUE((*failed)["error"].get<std::string>().starts_with("error checking remote log health: GET " +
-                                                                    build::REMOTE_LOG_HEALTH_URL + ": "));
+                                                                  build::REMOTE_LOG_HEALTH_URL + ": "));
     const auto* pulse = withMessage(lines, "error checking application pulse");
     ASSERT_NE(pulse, nullptr);
     EXPECT_EQ((*pulse)["session.id"], run->config.SessionIDText());  // logged through the run's logger

@@ -63,10 +63,8 @@ TEST(StartupLeftovers, AreRemovedBesideTheFilesAndInTheTemporaryDirectory) {
     xlog::resetFileSinksForTest();
     build::REMOTE_LOG_URL = savedUrl;
     build::REMOTE_LOG_HEALTH_URL = savedHealth;
-    if (savedTmp)
-        ::setenv("TMPDIR", savedTmp->c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
+    if (savedTmp) ::setenv("TMPDIR", savedTmp->c_str(), 1);
+    else ::unsetenv("TMPDIR");
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ public:
                 lines.push_back(line);
                 if (done(line)) return true;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             pollfd p{read_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -169,7 +170,9 @@ TEST_F(DemoFlowTest, ClientStartUpAgainstTheDemoDeployment) {
     ASSERT_TRUE(tunnel.has_value()) << tunnel.error().message;
     tunnelOutput.CloseWriteEnd();
     EXPECT_TRUE(tunnelOutput.ReadUntil(
-        [&](const std::string& line) { return line.find("Start Websocket listener host=127.0.0.1:" + port) != std::string::npos; },
+        [&](const std::string& line) {
+            return line.find("Start Websocket listener host=127.0.0.1:" + port) != std::string::npos;
+        },
         std::chrono::seconds(10)))
         << testing::PrintToString(tunnelOutput.lines);
     (void)(*tunnel)->Kill();
@@ -220,29 +223,35 @@ TEST_F(DemoFlowTest, WrongAccessTokenGetsTheGatewayPage) {
     build::UPDATE_INFO_KEY = keys.ugs;
     auto wrongKey = ztr::GetLatestInfo();
     ASSERT_FALSE(wrongKey.has_value());
-    EXPECT_TRUE(wrongKey.error().message.starts_with("error decrypting requested string; ")) << wrongKey.error().message;
+    EXPECT_TRUE(wrongKey.error().message.starts_with("error decrypting requested string; "))
+        << wrongKey.error().message;
 }
 
 TEST_F(DemoFlowTest, CollectorRecordsEventsAndPulses) {
-    httpx::Headers headers = {{"Authorization", keys.auth}, {"CF-Access-Client-Id", keys.id},
-                              {"CF-Access-Client-Secret", keys.secret}};
+    httpx::Headers headers = {
+        {"Authorization", keys.auth}, {"CF-Access-Client-Id", keys.id}, {"CF-Access-Client-Secret", keys.secret}};
     auto health = httpx::Do({.url = published["url"] + "/services/collector/health", .headers = headers});
     ASSERT_TRUE(health.has_value());
     EXPECT_EQ(health->status, 200);
 
-    for (std::string body : {R"({"level":"info","message":"hello"})", R"({"time":"t","level":"pulse","heartbeat":"1"})"}) {
-        auto posted = httpx::Do({.method = "POST", .url = published["url"] + "/services/collector/raw", .headers = headers, .body = body});
+    for (std::string body :
+         {R"({"level":"info","message":"hello"})", R"({"time":"t","level":"pulse","heartbeat":"1"})"}) {
+        auto posted = httpx::Do(
+            {.method = "POST", .url = published["url"] + "/services/collector/raw", .headers = headers, .body = body});
         ASSERT_TRUE(posted.has_value());
         EXPECT_EQ(posted->status, 200);
     }
-    auto unauthorised = httpx::Do({.method = "POST", .url = published["url"] + "/services/collector/raw",
-                                   .headers = {{"CF-Access-Client-Id", keys.id}, {"CF-Access-Client-Secret", keys.secret}},
-                                   .body = "{}"});
+    auto unauthorised =
+        httpx::Do({.method = "POST",
+                   .url = published["url"] + "/services/collector/raw",
+                   .headers = {{"CF-Access-Client-Id", keys.id}, {"CF-Access-Client-Secret", keys.secret}},
+                   .body = "{}"});
     ASSERT_TRUE(unauthorised.has_value());
     EXPECT_EQ(unauthorised->status, 401);
 
     EXPECT_EQ(testutil::ReadFile(work / "state" / "events.jsonl"), "{\"level\":\"info\",\"message\":\"hello\"}\n");
-    EXPECT_EQ(testutil::ReadFile(work / "state" / "pulses.jsonl"), "{\"time\":\"t\",\"level\":\"pulse\",\"heartbeat\":\"1\"}\n");
+    EXPECT_EQ(testutil::ReadFile(work / "state" / "pulses.jsonl"),
+              "{\"time\":\"t\",\"level\":\"pulse\",\"heartbeat\":\"1\"}\n");
 }
 
 }  // namespace

@@ -101,8 +101,8 @@ protected:
         auto program = bin / name;
         auto record = records / name;
         testutil::WriteFile(program, "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + record.string() + ".part'\n/bin/mv '" +
-                                         record.string() + ".part' '" + record.string() + "'\n" + then +
-                                         "\nexit " + std::to_string(code) + "\n");
+                                         record.string() + ".part' '" + record.string() + "'\n" + then + "\nexit " +
+                                         std::to_string(code) + "\n");
         std::filesystem::permissions(program, std::filesystem::perms::owner_all);
         return program.string();
     }

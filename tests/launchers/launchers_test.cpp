@@ -116,7 +116,7 @@ TEST_F(Launchers, APlantedLinkOrFileAtTheNameIsNeitherFollowedNorReused) {
 
 TEST(SafeFileName, ReplacesSlashesAndLeadingDots) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"Build", "Build"},   {"a/b", "a_b"},         {"..", "__"},          {".", "_"},
+        {"Build", "Build"},     {"a/b", "a_b"},         {"..", "__"},     {".", "_"},
         {".hidden", "_hidden"}, {"../../x", "___.._x"}, {"a.b.", "a.b."}, {"/abs", "_abs"},
     };
     for (const auto& [name, safe] : cases) EXPECT_EQ(SafeFileName(name), safe) << name;
@@ -129,7 +129,8 @@ struct TempCase {
 };
 
 TEST(TempDirectory, IsTMPDIROrElseTmp) {
-    const std::vector<TempCase> cases = {{"unset", std::nullopt, "/tmp"}, {"empty", "", "/tmp"}, {"set", "/var/x", "/var/x"}};
+    const std::vector<TempCase> cases = {
+        {"unset", std::nullopt, "/tmp"}, {"empty", "", "/tmp"}, {"set", "/var/x", "/var/x"}};
     for (const auto& c : cases) {
         ScopedEnv env("TMPDIR", c.tmpdir);
         EXPECT_EQ(TempDirectory(), c.expected) << c.name;
@@ -190,13 +191,15 @@ TEST_F(Launchers, SshCopiesTheCommandLine) {
 
 TEST_F(Launchers, SapGuiWithoutSncReturnsWhileTheClientRunsAndLogsItsOutputAfterwards) {
     const std::string release = (sandbox / "release").string();
-    auto program = Recorder("sapgui", 0,
-                            "echo 'out text'; echo 'err text' >&2\nwhile [ ! -e '" + release + "' ]; do /bin/sleep 0.01; done");
+    auto program =
+        Recorder("sapgui", 0,
+                 "echo 'out text'; echo 'err text' >&2\nwhile [ ! -e '" + release + "' ]; do /bin/sleep 0.01; done");
     auto c = Connected("ERP", "sapgui");
     config::Config settings;
     std::atomic<int> failures{0};
 
-    ASSERT_TRUE(RunSAPGUI(*c, program, settings, log.logger(), desktop.Desktop(), [&](const util::Error&) { ++failures; }));
+    ASSERT_TRUE(
+        RunSAPGUI(*c, program, settings, log.logger(), desktop.Desktop(), [&](const util::Error&) { ++failures; }));
     EXPECT_EQ(Recorded("sapgui"), (Strings{"127.0.0.1", "00"}));
     EXPECT_EQ(log.WithMessage("running sapgui with command: " + program + " 127.0.0.1 00").size(), 1u);
     EXPECT_THAT(desktop.Notifications(), ElementsAre(Notification{"Starting SAPGUI Client", "Connection: ERP"}));
@@ -220,16 +223,23 @@ TEST_F(Launchers, SapGuiAndSaperionFailuresReachTheFailureHandler) {
     };
 
     ASSERT_TRUE(RunSAPGUI(*c, sapgui, settings, log.logger(), desktop.Desktop(), failed));
-    ASSERT_TRUE(testutil::WaitFor([&] { std::lock_guard lock(mutex); return failures.size() == 1; }));
+    ASSERT_TRUE(testutil::WaitFor([&] {
+        std::lock_guard lock(mutex);
+        return failures.size() == 1;
+    }));
     ASSERT_TRUE(RunSAPERION(*c, saperion, settings, desktop.Desktop(), failed));
-    ASSERT_TRUE(testutil::WaitFor([&] { std::lock_guard lock(mutex); return failures.size() == 2; }));
+    ASSERT_TRUE(testutil::WaitFor([&] {
+        std::lock_guard lock(mutex);
+        return failures.size() == 2;
+    }));
     EXPECT_THAT(failures, ElementsAre("error running command; exit status 3", "error running command; exit status 1"));
     EXPECT_FALSE(log.Contains("\"message\":\"out: "));
 
     const std::string missing = (sandbox / "missing").string();
     auto notStarted = RunSAPGUI(*c, missing, settings, log.logger(), desktop.Desktop(), failed);
     ASSERT_FALSE(notStarted);
-    EXPECT_EQ(notStarted.error().message, "error running command; fork/exec " + missing + ": No such file or directory");
+    EXPECT_EQ(notStarted.error().message,
+              "error running command; fork/exec " + missing + ": No such file or directory");
     notStarted = RunSAPERION(*c, missing, settings, desktop.Desktop(), failed);
     ASSERT_FALSE(notStarted);
     EXPECT_THAT(notStarted.error().message, ::testing::StartsWith("error running command; fork/exec "));

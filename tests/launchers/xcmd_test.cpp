@@ -111,9 +111,7 @@ uint64_t statusMask(pid_t pid, const std::string& name) {
     return ~uint64_t{0};
 }
 
-constexpr uint64_t bit(int signal) {
-    return uint64_t{1} << (signal - 1);
-}
+constexpr uint64_t bit(int signal) { return uint64_t{1} << (signal - 1); }
 
 TEST_P(XcmdStarts, NullInputGivenOutputsDefaultSignalsAndNoOtherDescriptor) {
     int out[2], err[2];

@@ -31,8 +31,7 @@ private:
 };
 
 // Polls `condition` every few milliseconds until it holds or `timeout` passes.
-bool WaitFor(const std::function<bool()>& condition,
-             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 std::string ReadFile(const std::filesystem::path& path);
 // The permission bits of `path` (0 when it cannot be read).

@@ -24,8 +24,9 @@ TEST(DialogTest, ConfirmButtonsAnswerTrueAndFalse) {
         driver.SetContent(NewVBox({NewButton("Behind", [&] { ++behind; })}));
         std::vector<bool> answers;
         int closed = 0;
-        auto dialog = NewCustomConfirm("Edit \"db\"", "Save", "Cancel", NewLabel("form goes here"),
-                                       [&](bool ok) { answers.push_back(ok); }, driver.Window());
+        auto dialog = NewCustomConfirm(
+            "Edit \"db\"", "Save", "Cancel", NewLabel("form goes here"), [&](bool ok) { answers.push_back(ok); },
+            driver.Window());
         dialog->SetOnClosed([&] { ++closed; });
         dialog->Show();
         driver.Frame(2);
@@ -71,7 +72,8 @@ TEST(DialogTest, WidgetsInsideScrollingViewsUnderADialogCannotBeReached) {
 TEST(DialogTest, HideAndEscapeDismissWithoutConfirming) {
     testing::Driver driver;
     std::vector<bool> answers;
-    auto dialog = NewConfirm("Delete?", "Really?", [&](bool ok) { answers.push_back(ok); }, driver.Window());
+    auto dialog = NewConfirm(
+        "Delete?", "Really?", [&](bool ok) { answers.push_back(ok); }, driver.Window());
     dialog->Show();
     driver.Frame();
     dialog->Hide();
@@ -109,8 +111,8 @@ TEST(DialogTest, ButtonInsideTheContentCanCloseItsOwnDialog) {
     std::vector<bool> answers;
     DialogPtr dialog;
     auto remove = NewButton("Delete", [&] { dialog->Hide(); });
-    dialog = NewCustomConfirm("Edit", "Save", "Cancel", NewVBox({remove}), [&](bool ok) { answers.push_back(ok); },
-                              driver.Window());
+    dialog = NewCustomConfirm(
+        "Edit", "Save", "Cancel", NewVBox({remove}), [&](bool ok) { answers.push_back(ok); }, driver.Window());
     dialog->Show();
     driver.Frame();
     ASSERT_TRUE(driver.Tap("Delete"));

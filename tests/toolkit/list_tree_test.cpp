@@ -17,8 +17,9 @@ WidgetPtr destinationRow() {
     auto left = NewHBox({NewButtonWithIcon("", Icon::CheckBoxEmpty, nullptr), NewProgressBarInfinite()});
     left->Objects()[1]->Hide();
     auto center = NewHBox({NewHBox({NewLabel("error"), NewLabel("error")})});
-    auto right = NewHBox({NewButtonWithIcon("", Icon::Information, nullptr), NewButtonWithIcon("", Icon::Edit, nullptr),
-                          NewButtonWithIcon("", Icon::Play, nullptr), NewButtonWithIcon("Start", Icon::Login, nullptr)});
+    auto right =
+        NewHBox({NewButtonWithIcon("", Icon::Information, nullptr), NewButtonWithIcon("", Icon::Edit, nullptr),
+                 NewButtonWithIcon("", Icon::Play, nullptr), NewButtonWithIcon("Start", Icon::Login, nullptr)});
     return NewBorder(nullptr, nullptr, left, right, {center});
 }
 
@@ -83,8 +84,8 @@ TEST(ListTest, ShrinkingTheListDropsRowsPastTheEnd) {
 
 TEST(TreeTest, OpensBranchesAndSelectsThroughCallbacks) {
     testing::Driver driver({400, 400});
-    const std::map<std::string, std::vector<std::string>> children{
-        {"", {"default", "prod"}}, {"prod", {"prod/sap", "prod/rdp"}}};
+    const std::map<std::string, std::vector<std::string>> children{{"", {"default", "prod"}},
+                                                                   {"prod", {"prod/sap", "prod/rdp"}}};
     const std::map<std::string, std::string> titles{
         {"default", "All Destinations"}, {"prod", "prod"}, {"prod/sap", "sap"}, {"prod/rdp", "rdp"}};
     auto tree = NewTree();

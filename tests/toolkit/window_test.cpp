@@ -20,8 +20,8 @@ AppPtr newAppOrSkip() {
     return *app;
 }
 
-#define REQUIRE_DISPLAY(app)                                              \
-    auto app = newAppOrSkip();                                            \
+#define REQUIRE_DISPLAY(app)   \
+    auto app = newAppOrSkip(); \
     if (!app) GTEST_SKIP() << "no display (the suite runs under Xvfb)"
 
 // Pixels in `area` that differ from the background colour.

@@ -53,13 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
     Hosts, ParseURLCases,
     ::testing::Values(UrlCase{"erp-sap.orvane.test", true, "sapgui"},
                       UrlCase{"dms-saperion.orvane.test", true, "sapgui"},  // "-sap" matches first
-                      UrlCase{"jump-SSH-01.orvane.test", true, "ssh"},
-                      UrlCase{"desk-Rdp.orvane.test", true, "rdp"},
+                      UrlCase{"jump-SSH-01.orvane.test", true, "ssh"}, UrlCase{"desk-Rdp.orvane.test", true, "rdp"},
                       UrlCase{"box-ssh-rdp.orvane.test", true, "ssh"},
-                      UrlCase{"app-sap-http.orvane.test", true, "sapgui"},
-                      UrlCase{"wiki-http.orvane.test", false, ""},
-                      UrlCase{"wiki-httpserver.orvane.test", false, ""},
-                      UrlCase{"WIKI-HTTPS.orvane.test", false, ""},
-                      UrlCase{"db-tcp.orvane.test", true, "tcp"},
-                      UrlCase{"plain.orvane.test", true, "tcp"},
+                      UrlCase{"app-sap-http.orvane.test", true, "sapgui"}, UrlCase{"wiki-http.orvane.test", false, ""},
+                      UrlCase{"wiki-httpserver.orvane.test", false, ""}, UrlCase{"WIKI-HTTPS.orvane.test", false, ""},
+                      UrlCase{"db-tcp.orvane.test", true, "tcp"}, UrlCase{"plain.orvane.test", true, "tcp"},
                       UrlCase{"sap.orvane.test", true, "tcp"}));

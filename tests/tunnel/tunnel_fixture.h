@@ -63,13 +63,9 @@ struct Listener {
 };
 
 // A loopback port that was free a moment ago.
-inline int FreePort(const std::string& ip = "127.0.0.1") {
-    return Listener::Bind(ip, 0)->port;
-}
+inline int FreePort(const std::string& ip = "127.0.0.1") { return Listener::Bind(ip, 0)->port; }
 
-inline bool Bindable(const std::string& ip, int port) {
-    return Listener::Bind(ip, port).has_value();
-}
+inline bool Bindable(const std::string& ip, int port) { return Listener::Bind(ip, port).has_value(); }
 
 // Serialises the tests that depend on the fixed port range from 2000 and the SAP ports, so
 // that parallel test processes do not take each other's candidate ports.

@@ -39,7 +39,8 @@ bool waitStatus(const Connection& c, Status status) {
 }
 
 bool waitClosed(const testutil::LogCapture& log, size_t times = 1) {
-    return testutil::WaitFor([&] { return log.WithMessage("tunnel is closed").size() >= times; }, std::chrono::seconds(30));
+    return testutil::WaitFor([&] { return log.WithMessage("tunnel is closed").size() >= times; },
+                             std::chrono::seconds(30));
 }
 
 bool waitOutput(const Connection& c, const std::string& text) {
@@ -197,7 +198,8 @@ TEST_P(TunnelBadAddress, FailsBeforeStartingAnything) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TunnelBadAddress,
-                         ::testing::Values(BadAddress{"ManualEmptyPort", false, "tcp", "127.0.0.5", "", "", "", "127.0.0.5:"},
+                         ::testing::Values(BadAddress{"ManualEmptyPort", false, "tcp", "127.0.0.5", "", "", "",
+                                                      "127.0.0.5:"},
                                            BadAddress{"ManualEmptyAddress", false, "rdp", "", "2345", "", "", ":2345"},
                                            BadAddress{"SapWithoutPort", true, "sapgui", "", "", "", "", "127.0.0.1:"}),
                          [](const auto& info) { return info.param.name; });
@@ -278,8 +280,9 @@ TEST(TunnelWatch, BindFailureFailsThenStopsWhenTheTunnelExits) {
     EXPECT_EQ(transitions(recorder.Statuses()), (std::vector<int>{1, 2, 3, 0}));
     EXPECT_THAT(log.WithMessage("tunnel is closed").at(0),
                 HasSubstr(R"("tunnel.connection.name":"Manual","tunnel.connection.url":"manual-tcp.orvane.test")"));
-    const std::string failure = "failed to start forwarding server: listen tcp 127.0.0.1:" + std::to_string(taken->port) +
-                                ": bind: address already in use";
+    const std::string failure =
+        "failed to start forwarding server: listen tcp 127.0.0.1:" + std::to_string(taken->port) +
+        ": bind: address already in use";
     EXPECT_THAT(c->TerminalLogs->Text(), HasSubstr(" ERR Error on Websocket listener error=\"" + failure + "\"\n"));
     EXPECT_THAT(c->TerminalLogs->Text(), HasSubstr("\n" + failure + "\n\n"));
     c->SetRefresh(nullptr);

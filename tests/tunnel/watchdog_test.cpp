@@ -50,7 +50,10 @@ public:
         saved_ = ::dup(STDOUT_FILENO);
         ::dup2(::fileno(file_), STDOUT_FILENO);
     }
-    ~StdoutCapture() { Restore(); std::fclose(file_); }
+    ~StdoutCapture() {
+        Restore();
+        std::fclose(file_);
+    }
     std::string Restore() {
         if (saved_ >= 0) {
             std::fflush(stdout);
@@ -74,11 +77,17 @@ private:
 TEST(TerminalLogs, EchoesEachLineOnceAndShowsViewsTheWholeText) {
     TerminalLogs logs;
     std::vector<std::string> early, late;
-    logs.AddEntry([&](const std::string& text) { early.push_back(text); return true; });
+    logs.AddEntry([&](const std::string& text) {
+        early.push_back(text);
+        return true;
+    });
 
     StdoutCapture capture;
     logs.UpdateAll("one");
-    logs.AddEntry([&](const std::string& text) { late.push_back(text); return true; });
+    logs.AddEntry([&](const std::string& text) {
+        late.push_back(text);
+        return true;
+    });
     logs.UpdateAll("");
     logs.UpdateAll("three");
     std::string echoed = capture.Restore();
@@ -93,7 +102,10 @@ TEST(TerminalLogs, DropsViewsThatWereClosed) {
     TerminalLogs logs;
     int calls = 0;
     bool open = true;
-    logs.AddEntry([&](const std::string&) { ++calls; return open; });
+    logs.AddEntry([&](const std::string&) {
+        ++calls;
+        return open;
+    });
     StdoutCapture capture;
     logs.UpdateAll("a");
     open = false;
@@ -143,17 +155,18 @@ const std::string kListener = "2026-12-15T10:00:00Z INF Start Websocket listener
 const std::string kInUse =
     "2026-12-15T10:00:00Z ERR Error on Websocket listener error=\"failed to start forwarding server: listen tcp "
     "127.0.0.1:2000: bind: address already in use\"";
-const std::string kForeign = "failed to start forwarding server: listen tcp 127.0.0.9:2000: bind: cannot assign requested address";
+const std::string kForeign =
+    "failed to start forwarding server: listen tcp 127.0.0.9:2000: bind: cannot assign requested address";
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, WatchdogLines,
-    ::testing::Values(WatchCase{"ListenerRefreshesTwice", {kListener}, {2, 2, 0}},
-                      WatchCase{"AddressInUseFails", {kInUse}, {3, 0}},
-                      WatchCase{"ForeignAddressFails", {kForeign}, {3, 0}},
-                      WatchCase{"RealBindFailureSequence", {kListener, kInUse, "plain"}, {2, 2, 3, 0}},
-                      WatchCase{"FailureDoesNotEndTheWatch", {kInUse, kListener}, {3, 2, 2, 0}},
-                      WatchCase{"LetterCaseMatters", {"inf start websocket listener host=x", "BIND: ADDRESS ALREADY IN USE"}, {0}},
-                      WatchCase{"OtherLinesChangeNothing", {"", "DBG something", ""}, {0}}),
+    ::testing::Values(
+        WatchCase{"ListenerRefreshesTwice", {kListener}, {2, 2, 0}}, WatchCase{"AddressInUseFails", {kInUse}, {3, 0}},
+        WatchCase{"ForeignAddressFails", {kForeign}, {3, 0}},
+        WatchCase{"RealBindFailureSequence", {kListener, kInUse, "plain"}, {2, 2, 3, 0}},
+        WatchCase{"FailureDoesNotEndTheWatch", {kInUse, kListener}, {3, 2, 2, 0}},
+        WatchCase{"LetterCaseMatters", {"inf start websocket listener host=x", "BIND: ADDRESS ALREADY IN USE"}, {0}},
+        WatchCase{"OtherLinesChangeNothing", {"", "DBG something", ""}, {0}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Watchdog, LogsNonEmptyLinesWithTheirOutputFieldOnly) {

@@ -96,18 +96,21 @@ TEST_F(FetchandDecodeTest, DocumentsThatDoNotDecodeFailInUnmarshalling) {
         SCOPED_TRACE(plain);
         LoopbackServer local;
         std::string body = SealDocument(plain, key);
-        local.http.Get("/", [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "text/plain"); });
+        local.http.Get("/",
+                       [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "text/plain"); });
         local.Start();
         auto doc = ugs::FetchandDecode(local.URL("/"), key);
         ASSERT_FALSE(doc.has_value());
-        EXPECT_EQ(doc.error().message, "error unmarshalling body; " + ugs::ParseUrlGroupSelection(plain).error().message);
+        EXPECT_EQ(doc.error().message,
+                  "error unmarshalling body; " + ugs::ParseUrlGroupSelection(plain).error().message);
     }
 }
 
 TEST_F(FetchandDecodeTest, TransportFailuresAreFetchErrors) {
     auto refused = ugs::FetchandDecode("http://127.0.0.1:" + std::to_string(remotetest::UnusedPort()) + "/ugs/", key);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_TRUE(refused.error().message.starts_with("error fetching ugs; GET http://127.0.0.1:")) << refused.error().message;
+    EXPECT_TRUE(refused.error().message.starts_with("error fetching ugs; GET http://127.0.0.1:"))
+        << refused.error().message;
 
     server.http.Get("/ugs/", [this](const httplib::Request&, httplib::Response&) { server.Hang(); });
     server.Start();

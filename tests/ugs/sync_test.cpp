@@ -18,8 +18,9 @@ ugs::UrlGroupSelection document() {
     doc.NameTranslation = {{"g-fin", "Finance"}, {"g-ops", "Operations"}, {"g-eng", "Engineering"}};
     doc.GroupSelection = {
         {"g-fin", {"ledger-rdp.orvane.example", "erp-prd-sap.orvane.example", "ledger-rdp.orvane.example"}},
-        {"g-ops", {"jump-ssh.orvane.example", "ledger-rdp.orvane.example", "user-own-rdp.orvane.example",
-                   "status-http.orvane.example"}},
+        {"g-ops",
+         {"jump-ssh.orvane.example", "ledger-rdp.orvane.example", "user-own-rdp.orvane.example",
+          "status-http.orvane.example"}},
         {"g-eng", {"LAB-RDP.orvane.example", "wiki.orvane.example", "db-tcp.orvane.example"}},
     };
     ugs::InvertNameTranslation(doc);
@@ -59,7 +60,8 @@ protected:
     }
 
     size_t groupDestinations() const {
-        return std::count_if(list.Connections.begin(), list.Connections.end(), [](const auto& e) { return e.second->UGS; });
+        return std::count_if(list.Connections.begin(), list.Connections.end(),
+                             [](const auto& e) { return e.second->UGS; });
     }
 
     testutil::TempDir dir;
@@ -108,8 +110,9 @@ TEST_F(SyncUGSTest, BuildsTaggedGroupDestinations) {
 
     EXPECT_EQ(groupDestinations(), 2u);
     EXPECT_EQ(log.WithMessage("filtered ugs urls: []").size(), 1u);
-    EXPECT_EQ(log.WithMessage("successfully append ugs url [\nledger-rdp.orvane.example \njump-ssh.orvane.example]").size(),
-              1u);
+    EXPECT_EQ(
+        log.WithMessage("successfully append ugs url [\nledger-rdp.orvane.example \njump-ssh.orvane.example]").size(),
+        1u);
     // The selection is stored.
     EXPECT_NE(testutil::ReadFile(dir / "config.yaml").find("Unknown group"), std::string::npos);
 }

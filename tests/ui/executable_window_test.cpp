@@ -120,8 +120,8 @@ protected:
             int null = open("/dev/null", O_WRONLY);
             dup2(null, 2);
             const std::string fd = std::to_string(fds[1]);
-            std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24",
-                                             "-nolisten", "tcp", "-noreset"};
+            std::vector<std::string> args = {"Xvfb",         "-displayfd", fd,    "-screen", "0",
+                                             "1280x1024x24", "-nolisten",  "tcp", "-noreset"};
             args.insert(args.end(), extra.begin(), extra.end());
             std::vector<char*> argv;
             for (auto& a : args) argv.push_back(a.data());
@@ -298,8 +298,9 @@ TEST_F(ClientOnPrivateDisplay, StartupBeginsOnceWhileFocusComesAndGoes) {
     startClient();
     window = findWindow("Orvane ZTNA");
     ASSERT_NE(window, 0u) << output();
-    ASSERT_TRUE(testutil::WaitFor([&] { return output().find("start-up stages would begin here") != std::string::npos; }))
-        << output();
+    ASSERT_TRUE(testutil::WaitFor([&] {
+        return output().find("start-up stages would begin here") != std::string::npos;
+    })) << output();
     for (int i = 0; i < 4; ++i) {
         XSetInputFocus(x_, window, RevertToParent, CurrentTime);
         XSync(x_, False);
@@ -346,7 +347,8 @@ TEST_F(ClientOnPrivateDisplay, ADisplayWithoutOpenGLFailsWithTheDatedErrorLineIn
     startClient();
     EXPECT_EQ(exitStatus(client_, 20s), std::optional<int>(1)) << output();
     client_ = -1;
-    const std::regex dated(R"((^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} error starting application: cannot create window: )");
+    const std::regex dated(
+        R"((^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} error starting application: cannot create window: )");
     EXPECT_TRUE(std::regex_search(output(), dated)) << output();
 }
 
@@ -354,7 +356,8 @@ TEST_F(ClientOnPrivateDisplay, WithoutADisplayTheGuiCommandFailsWithTheDatedErro
     startClient(false);
     EXPECT_EQ(exitStatus(client_, 20s), std::optional<int>(1)) << output();
     client_ = -1;
-    const std::regex dated(R"((^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} error starting application: no display available \()");
+    const std::regex dated(
+        R"((^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} error starting application: no display available \()");
     EXPECT_TRUE(std::regex_search(output(), dated)) << output();
 }
 

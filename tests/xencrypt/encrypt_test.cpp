@@ -12,8 +12,7 @@ const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a
 
 // Sealed by another AES-GCM implementation (nonce 000102..0b), so opening is checked against
 // more than our own sealing: "hello, world" under kKey, and its Base64 under a 16-byte key.
-const std::string kKnownSealed256 =
-    "000102030405060708090a0b2f67ba77aac9e26ce233fbef2911a803c41b81db4ea88e30a162c32d";
+const std::string kKnownSealed256 = "000102030405060708090a0b2f67ba77aac9e26ce233fbef2911a803c41b81db4ea88e30a162c32d";
 const std::string kKey128 = "000102030405060708090a0b0c0d0e0f";
 const std::string kKnownSealed128Base64 =
     "000102030405060708090a0bf22bf1bd045ccf27029a05fc55ce0863ff96aa48490c0bf9fdc92d7f69be4439";

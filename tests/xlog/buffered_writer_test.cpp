@@ -61,7 +61,8 @@ TEST(BufferedWriter, StalledSinkKeepsTheNewestThousandAndNeverHoldsTheLogger) {
     stalled.Close();
     auto stalledWriter = std::make_shared<xlog::BufferedWriter>(stalled.writer());
     auto healthyWriter = std::make_shared<xlog::BufferedWriter>(healthy.writer());
-    auto multi = std::make_shared<xlog::resilientMultiWriter>(xlog::resilientMultiWriter{{stalledWriter, healthyWriter}});
+    auto multi =
+        std::make_shared<xlog::resilientMultiWriter>(xlog::resilientMultiWriter{{stalledWriter, healthyWriter}});
     xlog::Logger logger(std::make_shared<const xlog::LineWriter>([multi](std::string_view l) { multi->Write(l); }),
                         xlog::Level::Info);
 

@@ -204,8 +204,8 @@ void KeepAliveCollector::serve(int fd, int connection) {
         buffer.erase(0, length);
         // Answered before it is recorded: a test that saw the request may drop the connection
         // without cutting the answer short.
-        bool answered = ::send(fd, kResponse.data(), kResponse.size(), MSG_NOSIGNAL) ==
-                        static_cast<ssize_t>(kResponse.size());
+        bool answered =
+            ::send(fd, kResponse.data(), kResponse.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(kResponse.size());
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(std::move(request));

@@ -19,7 +19,8 @@ public:
         ::tzset();
     }
     ~LocalZone() {
-        if (hadTz_) ::setenv("TZ", saved_.c_str(), 1); else ::unsetenv("TZ");
+        if (hadTz_) ::setenv("TZ", saved_.c_str(), 1);
+        else ::unsetenv("TZ");
         ::tzset();
     }
 
@@ -30,10 +31,9 @@ private:
 
 TEST(ConsoleLine, LocalTimeShortLevelMessageThenSortedFieldsWithErrorFirst) {
     LocalZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
-    std::string event =
-        R"({"level":"info","session.id":"abc","b":"x y","a":1,"error":"boom","ok":true,)"
-        R"("time":"2024-06-27T01:48:43.123456Z","message":"hello"})"
-        "\n";
+    std::string event = R"({"level":"info","session.id":"abc","b":"x y","a":1,"error":"boom","ok":true,)"
+                        R"("time":"2024-06-27T01:48:43.123456Z","message":"hello"})"
+                        "\n";
     EXPECT_EQ(xlog::FormatConsoleLine(event, false),
               "2024-06-27T03:48:43+02:00 INF hello error=boom a=1 b=\"x y\" ok=true session.id=abc\n");
 }
@@ -59,7 +59,8 @@ TEST(ConsoleLine, LevelsZonesAndMissingMessage) {
 }
 
 TEST(ConsoleLine, ColourOnlyWhenAsked) {
-    std::string event = R"({"level":"error","error":"x","time":"2024-01-05T10:00:00Z","message":"m"})" "\n";
+    std::string event = R"({"level":"error","error":"x","time":"2024-01-05T10:00:00Z","message":"m"})"
+                        "\n";
     EXPECT_NE(xlog::FormatConsoleLine(event, true).find("\x1b["), std::string::npos);
     EXPECT_EQ(xlog::FormatConsoleLine(event, false).find("\x1b"), std::string::npos);
 }
@@ -75,7 +76,7 @@ TEST(ConsoleSink, WritesPlainConsoleLinesToStandardErrorWhenItIsNoTerminal) {
     EXPECT_NE(text.find(" INF shown k=v\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("hidden"), std::string::npos);
     EXPECT_EQ(text.find("\x1b"), std::string::npos);  // colour needs a terminal
-    EXPECT_EQ(text.find('{'), std::string::npos);      // console form, not JSON
+    EXPECT_EQ(text.find('{'), std::string::npos);     // console form, not JSON
 }
 
 TEST(ConsoleSink, DefaultCreateIsConsoleOnlyAtInfo) {

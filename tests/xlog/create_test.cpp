@@ -16,9 +16,7 @@ const httpx::Headers kCanaryHeaders = {
     {"CF-Access-Client-Secret", "canary-service-secret-c07f"},
 };
 
-bool mentionsCanary(const std::string& text) {
-    return text.find("canary") != std::string::npos;
-}
+bool mentionsCanary(const std::string& text) { return text.find("canary") != std::string::npos; }
 
 class CreateLogger : public ::testing::Test {
 protected:
@@ -97,10 +95,11 @@ TEST_F(CreateLogger, RemoteSinkPostsEachEventLineOnceWithTheHeaders) {
     EXPECT_EQ(keys[0], (std::vector<std::string>{"level", "session.id", "a", "time", "message"}));
     EXPECT_EQ(keys[1], (std::vector<std::string>{"level", "session.id", "error", "time"}));
     EXPECT_EQ(keys[2], (std::vector<std::string>{"level", "session.id", "time", "message"}));
-    EXPECT_TRUE(std::regex_match(posts[0].body,
-                                 std::regex(R"(\{"level":"debug","session.id":"s-1","a":"x\\"y","time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?Z","message":"first"\}
-)")))
-        << posts[0].body;
+    EXPECT_TRUE(std::regex_match(
+        posts[0].body,
+        std::regex(
+            R"(\{"level":"debug","session.id":"s-1","a":"x\\"y","time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?Z","message":"first"\}
+)"))) << posts[0].body;
 }
 
 // A tunnel's output line with bytes that are not UTF-8 reaches the file and the collector as
@@ -169,7 +168,8 @@ TEST_F(CreateLogger, HangingCollectorStallsOnlyItsOwnSinkAndEachPostIsBounded) {
     testcollector::SilentListener silent;
     xlog::RemoteConfig remote{.Url = silent.Url("/services/collector/raw"), .Headers = kCanaryHeaders};
     remote.HttpClient.totalTimeout = std::chrono::seconds(1);
-    auto created = xlog::CreateWithSinks(xlog::CreateConfig(xlog::Level::Info, true, (dir / "log").string(), "", remote));
+    auto created =
+        xlog::CreateWithSinks(xlog::CreateConfig(xlog::Level::Info, true, (dir / "log").string(), "", remote));
     ASSERT_EQ(created.sinks->writers.size(), 2u);
     for (int i = 0; i < 3; ++i) created.logger.Info("event " + std::to_string(i));
     ASSERT_TRUE(created.sinks->writers[0]->Flush(std::chrono::seconds(5)));  // rolling file

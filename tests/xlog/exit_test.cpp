@@ -32,9 +32,9 @@ TEST(ProcessExit, EndsCleanlyWhileSinkThreadsRunAndFlushesTheLocalFile) {
     EXPECT_EXIT(
         {
             xlog::resetFileSinksForTest();
-            auto logger = xlog::Create(xlog::CreateConfig(
-                xlog::Level::Info, false, (dir / "log").string(), "",
-                xlog::RemoteConfig{.Url = silent.Url("/services/collector/raw"), .Headers = {}}));
+            auto logger = xlog::Create(
+                xlog::CreateConfig(xlog::Level::Info, false, (dir / "log").string(), "",
+                                   xlog::RemoteConfig{.Url = silent.Url("/services/collector/raw"), .Headers = {}}));
             std::thread other([&] {
                 for (int i = 0; i < 500; ++i) logger.Info("other thread", {xlog::Int("i", i)});
             });
@@ -46,7 +46,8 @@ TEST(ProcessExit, EndsCleanlyWhileSinkThreadsRunAndFlushesTheLocalFile) {
         ::testing::ExitedWithCode(0), "");
     ::unsetenv("ZTNA_EXIT_TEST_DIR");
     std::string text = testutil::ReadFile(dir / "log" / "log");
-    EXPECT_TRUE(text.ends_with("\"message\":\"last line\"}\n")) << text.substr(text.size() > 200 ? text.size() - 200 : 0);
+    EXPECT_TRUE(text.ends_with("\"message\":\"last line\"}\n"))
+        << text.substr(text.size() > 200 ? text.size() - 200 : 0);
 }
 
 }  // namespace

@@ -87,8 +87,8 @@ TEST_F(FileSinks, PlainFileSetupErrorsAreRememberedForTheProcess) {
 
 TEST_F(FileSinks, RollingFileRotatesBeforeAWriteThatWouldExceedTheLimit) {
     // 1 MiB exactly: 1024 lines of 1024 bytes fill the file; the next line starts a new one.
-    auto rolling = xlog::createRollingLogger({.Dirname = (dir / "log").string(), .Filename = "log", .maxSize = 1,
-                                              .maxBackups = 5, .maxAge = 0});
+    auto rolling = xlog::createRollingLogger(
+        {.Dirname = (dir / "log").string(), .Filename = "log", .maxSize = 1, .maxBackups = 5, .maxAge = 0});
     ASSERT_TRUE(rolling) << rolling.error().message;
     EXPECT_EQ(testutil::ModeOf(dir / "log"), 0744u);
     auto before = std::chrono::system_clock::now();
@@ -130,7 +130,8 @@ TEST_F(FileSinks, RollingKeepsTheFiveNewestRotatedFiles) {
     // Oldest kept first: lines 8-11 ... 24-27; the current file holds 28-31.
     for (size_t k = 0; k < names.size(); ++k) {
         std::string expected;
-        for (int i = 8 + 4 * static_cast<int>(k); i < 12 + 4 * static_cast<int>(k); ++i) expected += numberedLine(i, 25);
+        for (int i = 8 + 4 * static_cast<int>(k); i < 12 + 4 * static_cast<int>(k); ++i)
+            expected += numberedLine(i, 25);
         EXPECT_EQ(testutil::ReadFile(dir / names[k]), expected) << names[k];
     }
     std::string current;
@@ -190,8 +191,9 @@ TEST_F(FileSinks, UnusableRollingDirectoryFallsBackToJsonOnStandardError) {
     std::string text = capture.Text();
     auto firstEnd = text.find('\n');
     ASSERT_NE(firstEnd, std::string::npos) << text;
-    std::regex first(R"(\{"level":"error","time":"[^"]+","message":"Falling back to a default logger due to logger setup failure: mkdir )" +
-                     (dir / "file").string() + R"(: not a directory"\})");
+    std::regex first(
+        R"(\{"level":"error","time":"[^"]+","message":"Falling back to a default logger due to logger setup failure: mkdir )" +
+        (dir / "file").string() + R"(: not a directory"\})");
     EXPECT_TRUE(std::regex_match(text.substr(0, firstEnd), first)) << text;
     EXPECT_NE(text.find(R"("level":"trace")", firstEnd), std::string::npos) << text;
 }

@@ -19,7 +19,8 @@ TEST(LoggerEvent, MembersInOrderLevelContextFieldsTimeMessage) {
     auto j = nlohmann::ordered_json::parse(line);
     std::vector<std::string> keys;
     for (auto& [k, v] : j.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"level", "session.id", "application.name", "k", "error", "time", "message"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"level", "session.id", "application.name", "k", "error", "time", "message"}));
     EXPECT_EQ(j["level"], "info");
     EXPECT_EQ(j["error"], "boom");
     EXPECT_EQ(j["message"], "hello");
@@ -51,9 +52,18 @@ TEST(LoggerEvent, InvalidUtf8BecomesReplacementCharactersAndValidTextIsKept) {
         const char* name;
         std::string text, expected;
     } cases[] = {
-        {"lone continuation", "a\x80" "b", "a" + R + "b"},
-        {"truncated 2-byte", "a\xC3" "b", "a" + R + "b"},
-        {"truncated 3-byte", "a\xE2\x82" "b", "a" + R + R + "b"},
+        {"lone continuation",
+         "a\x80"
+         "b",
+         "a" + R + "b"},
+        {"truncated 2-byte",
+         "a\xC3"
+         "b",
+         "a" + R + "b"},
+        {"truncated 3-byte",
+         "a\xE2\x82"
+         "b",
+         "a" + R + R + "b"},
         {"truncated 4-byte at the end", "a\xF0\x9F\x98", "a" + R + R + R},
         {"overlong 2-byte", "\xC0\xAF", R + R},
         {"overlong 3-byte", "\xE0\x80\xAF", R + R + R},
@@ -70,8 +80,9 @@ TEST(LoggerEvent, InvalidUtf8BecomesReplacementCharactersAndValidTextIsKept) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testutil::LogCapture capture;
-        capture.logger().With("tunnel.connection.name", c.text).Info(
-            c.text, {xlog::Str("tunnel.connection.output", c.text), xlog::Strs("list", {c.text})});
+        capture.logger()
+            .With("tunnel.connection.name", c.text)
+            .Info(c.text, {xlog::Str("tunnel.connection.output", c.text), xlog::Strs("list", {c.text})});
         const std::string line = capture.Lines().at(0);
         auto j = nlohmann::json::parse(line, nullptr, false);
         ASSERT_FALSE(j.is_discarded()) << line;

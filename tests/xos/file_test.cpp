@@ -147,12 +147,15 @@ TEST_F(WriteFileAtomicTest, ReadFileTakesOnlyRegularFilesUpToTheLimit) {
         {"directory", [&] { fs::create_directory(target); }, "read " + p + ": is a directory"},
         {"one byte over", [&] { testutil::WriteFile(target, std::string(1001, 'x')); },
          "read " + p + ": file too large (limit 1000 bytes)"},
-        {"sparse, far over", [&] { testutil::WriteFile(target, ""); fs::resize_file(target, 1 << 20); },
+        {"sparse, far over",
+         [&] {
+             testutil::WriteFile(target, "");
+             fs::resize_file(target, 1 << 20);
+         },
          "read " + p + ": file too large (limit 1000 bytes)"},
         {"missing", [] {}, "open " + p + ": no such file or directory"},
         {"dangling link", [&] { fs::create_symlink("nowhere", target); }, "open " + p + ": no such file or directory"},
-        {"exactly the limit", [&] { testutil::WriteFile(target, std::string(1000, 'y')); }, "",
-         std::string(1000, 'y')},
+        {"exactly the limit", [&] { testutil::WriteFile(target, std::string(1000, 'y')); }, "", std::string(1000, 'y')},
         {"empty", [&] { testutil::WriteFile(target, ""); }, "", ""},
         {"link to a regular file",
          [&] {
@@ -182,8 +185,10 @@ TEST_F(WriteFileAtomicTest, ReadFileNamesTheLimitInItsLargestWholeUnit) {
     const auto target = tmp_ / "big";
     testutil::WriteFile(target, "");
     fs::resize_file(target, 3 * 1024 * 1024);
-    for (auto [limit, text] : {std::pair<size_t, const char*>{2 * 1024 * 1024, "2 MiB"}, {64 * 1024, "64 KiB"},
-                               {1536 * 1024, "1536 KiB"}, {1025, "1025 bytes"}}) {
+    for (auto [limit, text] : {std::pair<size_t, const char*>{2 * 1024 * 1024, "2 MiB"},
+                               {64 * 1024, "64 KiB"},
+                               {1536 * 1024, "1536 KiB"},
+                               {1025, "1025 bytes"}}) {
         auto read = xos::ReadFile(target.string(), limit);
         ASSERT_FALSE(read.has_value()) << text;
         EXPECT_EQ(read.error().message, "read " + target.string() + ": file too large (limit " + text + ")");

@@ -13,11 +13,7 @@ TEST(TrueUserNameOf, KeepsOnlyThePartAfterTheFirstSlash) {
         const char* account;
         const char* expected;
     } cases[] = {
-        {"jdoe", "jdoe"},
-        {"CORP/jdoe", "jdoe"},
-        {"a/b/c", "b/c"},
-        {"/lead", "lead"},
-        {"trail/", ""},
+        {"jdoe", "jdoe"}, {"CORP/jdoe", "jdoe"}, {"a/b/c", "b/c"}, {"/lead", "lead"}, {"trail/", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(xos::TrueUserNameOf(c.account), c.expected) << c.account;
     EXPECT_EQ(xos::MacHomeOf(xos::TrueUserNameOf("CORP/jdoe")), "/Users/jdoe");

@@ -58,7 +58,8 @@ TEST(ClientInformationTest, DecodesEveryField) {
 }
 
 TEST(ClientInformationTest, MissingAndNullKeysLeaveFieldsEmpty) {
-    const char* cases[] = {"", "ztr:\n", "ztr:\n  next:\n  active: {version: 1.0.0}\n", "cflts: ~\nztr: {next: {version: }}\n"};
+    const char* cases[] = {"", "ztr:\n", "ztr:\n  next:\n  active: {version: 1.0.0}\n",
+                           "cflts: ~\nztr: {next: {version: }}\n"};
     for (const char* text : cases) {
         auto info = ztr::ParseClientInformation(text);
         ASSERT_TRUE(info.has_value()) << text << ": " << info.error().message;
@@ -70,9 +71,9 @@ TEST(ClientInformationTest, MissingAndNullKeysLeaveFieldsEmpty) {
 TEST(ClientInformationTest, WrongKindsAndNonYamlAreErrors) {
     const char* cases[] = {
         "just a sentence",                         // top level is not a mapping
-        "ztr: 5\n",                                 // record given a number
+        "ztr: 5\n",                                // record given a number
         "ztr:\n  active:\n    version: [1, 2]\n",  // text given a sequence
-        "cflts:\n  domains: orvane.example\n",      // sequence given a text
+        "cflts:\n  domains: orvane.example\n",     // sequence given a text
         "cflts:\n  linux:\n    amd64: [x]\n",
         "ztr: {active: {version: 1.0.0}\n",  // not YAML (unclosed flow mapping)
         "\t- tab indented\n",

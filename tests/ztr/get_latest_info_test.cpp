@@ -14,8 +14,9 @@ using remotetest::LoopbackServer;
 using remotetest::NewKey;
 using remotetest::SealDocument;
 
-constexpr const char* kYaml = "ztr:\n  active:\n    version: 1.2.9\n    notes: stable notes\n"
-                              "cflts:\n  version: 2026.1\n  linux:\n    amd64: {download: http://x/y.tar.gz, sha256: ab}\n";
+constexpr const char* kYaml =
+    "ztr:\n  active:\n    version: 1.2.9\n    notes: stable notes\n"
+    "cflts:\n  version: 2026.1\n  linux:\n    amd64: {download: http://x/y.tar.gz, sha256: ab}\n";
 
 class GetLatestInfoTest : public ::testing::Test {
 protected:
@@ -42,7 +43,8 @@ TEST_F(GetLatestInfoTest, OpensSealedBodyWithAndWithoutTrailingWhitespace) {
         SCOPED_TRACE(::testing::Message() << "suffix size " << std::strlen(suffix));
         LoopbackServer local;
         std::string body = "\n" + SealDocument(kYaml, key) + suffix;
-        local.http.Get("/ztr/", [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "text/plain"); });
+        local.http.Get(
+            "/ztr/", [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "text/plain"); });
         local.Start();
         build::UPDATE_INFO_URL = local.URL("/ztr/");
 
@@ -72,7 +74,8 @@ TEST_F(GetLatestInfoTest, SealedBodyWithStatus201IsStillAStatusError) {
     Serve(201, SealDocument(kYaml, key));
     auto info = ztr::GetLatestInfo();
     ASSERT_FALSE(info.has_value());
-    EXPECT_TRUE(info.error().message.starts_with("error downloading update info; return body: ")) << info.error().message;
+    EXPECT_TRUE(info.error().message.starts_with("error downloading update info; return body: "))
+        << info.error().message;
 }
 
 TEST_F(GetLatestInfoTest, HangingServerEndsAtTheBound) {
@@ -112,11 +115,13 @@ TEST_F(GetLatestInfoTest, DecipheringErrorsComeBackUnchanged) {
     const Case cases[] = {
         {SealDocument(kYaml, otherKey), xencrypt::DecryptandDecode(SealDocument(kYaml, otherKey), key).error().message},
         {*sealedBadBase64, xencrypt::DecryptandDecode(*sealedBadBase64, key).error().message},
-        {"<html><body>Forbidden</body></html>", xencrypt::DecryptandDecode("<html><body>Forbidden</body></html>", key).error().message},
+        {"<html><body>Forbidden</body></html>",
+         xencrypt::DecryptandDecode("<html><body>Forbidden</body></html>", key).error().message},
     };
     for (const auto& c : cases) {
         LoopbackServer local;
-        local.http.Get("/", [&](const httplib::Request&, httplib::Response& res) { res.set_content(c.body, "text/plain"); });
+        local.http.Get("/",
+                       [&](const httplib::Request&, httplib::Response& res) { res.set_content(c.body, "text/plain"); });
         local.Start();
         build::UPDATE_INFO_URL = local.URL("/");
         auto info = ztr::GetLatestInfo();

@@ -44,7 +44,7 @@ std::string LoopbackServer::URL(const std::string& path) const {
 
 void LoopbackServer::ServeDocument(const std::string& path, int status, std::string body, std::string type) {
     http.Get(path, [this, status, body = std::move(body), type = std::move(type)](const httplib::Request& req,
-                                                                               httplib::Response& res) {
+                                                                                  httplib::Response& res) {
         {
             std::lock_guard lock(mutex_);
             seen_ = {req.get_header_value("CF-Access-Client-Id"), req.get_header_value("CF-Access-Client-Secret")};

@@ -117,7 +117,8 @@ TEST_F(DecideClientUpdateTest, NothingOfferedWhenNotNewerOrSkipped) {
     };
     const Case cases[] = {
         {"1.2.7", "1.2.7", "", "new version (1.2.7) is not greater than current version (1.2.7);skipping update check"},
-        {"1.2.10", "1.2.9", "", "new version (1.2.9) is not greater than current version (1.2.10);skipping update check"},
+        {"1.2.10", "1.2.9", "",
+         "new version (1.2.9) is not greater than current version (1.2.10);skipping update check"},
         {"v1.2", "1.2.0", "", "new version (1.2.0) is not greater than current version (1.2.0);skipping update check"},
         {"1.2.7", "v1.2.8", "1.2.8", "new version (1.2.8) matches requested skip (1.2.8);skipping update check"},
     };
@@ -159,12 +160,14 @@ TEST_F(DecideClientUpdateTest, UnreadableVersionsAreLoggedAsErrors) {
     const Case cases[] = {
         {"dev", "1.3.0", "", "error parsing current version: Malformed version: dev"},
         {"1.2.7", "", "", "error determining update channel: error parsing stable version: Malformed version: "},
-        {"1.2.7", "1.3.0", "bad", "error determining update channel: error parsing next version: Malformed version: bad"},
+        {"1.2.7", "1.3.0", "bad",
+         "error determining update channel: error parsing next version: Malformed version: bad"},
     };
     for (const auto& c : cases) {
         build::APP_VERSION = c.current;
         testutil::LogCapture log;
-        EXPECT_FALSE(ztr::DecideClientUpdate(withChannel("stable"), log.logger(), releases(c.stable, c.next)).has_value());
+        EXPECT_FALSE(
+            ztr::DecideClientUpdate(withChannel("stable"), log.logger(), releases(c.stable, c.next)).has_value());
         auto lines = log.WithMessage(c.message);
         ASSERT_EQ(lines.size(), 1u) << c.message;
         EXPECT_NE(lines[0].find("\"level\":\"error\""), std::string::npos) << lines[0];

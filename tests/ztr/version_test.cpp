@@ -33,9 +33,25 @@ TEST(VersionTest, ParsesToCanonicalText) {
 }
 
 TEST(VersionTest, RejectsMalformedText) {
-    const char* cases[] = {"",      "v",         "DEV",      "dev",      "V1.2.3", "1.2.",   ".1.2",
-                           "1..2",  "1.2.3-",    "1.2.3+",   "1.2.3 ",   " 1.2.3", "1.2.3_4", "1.2.3-be ta",
-                           "vv1.2", "1.2.3+a+b", "1.2.3.beta", "1.2.-3", "99999999999999999999999.0.0"};
+    const char* cases[] = {"",
+                           "v",
+                           "DEV",
+                           "dev",
+                           "V1.2.3",
+                           "1.2.",
+                           ".1.2",
+                           "1..2",
+                           "1.2.3-",
+                           "1.2.3+",
+                           "1.2.3 ",
+                           " 1.2.3",
+                           "1.2.3_4",
+                           "1.2.3-be ta",
+                           "vv1.2",
+                           "1.2.3+a+b",
+                           "1.2.3.beta",
+                           "1.2.-3",
+                           "99999999999999999999999.0.0"};
     for (const char* text : cases) {
         auto v = ztr::ParseVersion(text);
         ASSERT_FALSE(v.has_value()) << "'" << text << "' parsed as " << v->String();
@@ -50,9 +66,9 @@ struct OrderCase {
 
 TEST(VersionTest, OrdersBySemanticPrecedence) {
     const OrderCase cases[] = {
-        {"1.2.9", "1.2.10"},          // numeric, not textual
-        {"1.2.9", "1.3.0-beta1"},     // a pre-release above a lower release
-        {"1.3.0-beta1", "1.3.0"},     // a pre-release below its release
+        {"1.2.9", "1.2.10"},       // numeric, not textual
+        {"1.2.9", "1.3.0-beta1"},  // a pre-release above a lower release
+        {"1.3.0-beta1", "1.3.0"},  // a pre-release below its release
         {"1.0.0-alpha", "1.0.0-alpha.1"},
         {"1.0.0-alpha.1", "1.0.0-alpha.beta"},  // numbers below words
         {"1.0.0-alpha.beta", "1.0.0-beta"},
@@ -76,7 +92,8 @@ TEST(VersionTest, OrdersBySemanticPrecedence) {
 
 TEST(VersionTest, EqualDespiteSpellingAndMetadata) {
     const OrderCase cases[] = {
-        {"v1.2.8", "1.2.8"}, {"1.3", "1.3.0"}, {"1.2.3+a", "1.2.3+b"}, {"1.2.3.0", "1.2.3"}, {"1.0.0-rc.01", "1.0.0-rc.1"},
+        {"v1.2.8", "1.2.8"},           {"1.3", "1.3.0"}, {"1.2.3+a", "1.2.3+b"}, {"1.2.3.0", "1.2.3"},
+        {"1.0.0-rc.01", "1.0.0-rc.1"},
     };
     for (const auto& c : cases) {
         auto a = ztr::ParseVersion(c.lower);

@@ -103,9 +103,10 @@ util::Result<Published> Deployment::Start(const Settings& settings, int port) {
         res.set_content(body, "application/gzip");
     });
     server.Get("/download", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("<!DOCTYPE html>\n<html><body><h1>Orvane ZTNA downloads</h1>"
-                        "<p>This is the demo deployment's download page.</p></body></html>\n",
-                        "text/html");
+        res.set_content(
+            "<!DOCTYPE html>\n<html><body><h1>Orvane ZTNA downloads</h1>"
+            "<p>This is the demo deployment's download page.</p></body></html>\n",
+            "text/html");
     });
     server.Get("/services/collector/health", [this, keys](const httplib::Request& req, httplib::Response& res) {
         if (!hasAccess(req, keys)) return forbid(res);

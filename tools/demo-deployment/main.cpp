@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
 
     std::filesystem::path dir(configDir);
     if (!resolveKey(keys.ztr, dir / "ztr.key", 32) || !resolveKey(keys.ugs, dir / "ugs.key", 32) ||
-        !resolveKey(keys.serviceId, dir / "service-id", 16) || !resolveKey(keys.serviceSecret, dir / "service-secret", 32) ||
+        !resolveKey(keys.serviceId, dir / "service-id", 16) ||
+        !resolveKey(keys.serviceSecret, dir / "service-secret", 32) ||
         !resolveKey(keys.collectorAuth, dir / "collector-auth", 16))
         return 1;
 

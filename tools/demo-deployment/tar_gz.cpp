@@ -23,7 +23,9 @@ util::Result<std::string> PackTarGz(const std::vector<TarMember>& members) {
     std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(), archive_write_free);
     if (!writer) return util::Fail("out of memory");
     archive* a = writer.get();
-    auto failed = [&] { return util::Fail(std::string("tar.gz: ") + (archive_error_string(a) ? archive_error_string(a) : "error")); };
+    auto failed = [&] {
+        return util::Fail(std::string("tar.gz: ") + (archive_error_string(a) ? archive_error_string(a) : "error"));
+    };
     if (archive_write_add_filter_gzip(a) != ARCHIVE_OK || archive_write_set_format_pax_restricted(a) != ARCHIVE_OK)
         return failed();
     if (archive_write_open(a, &bytes, nullptr, appendBytes, nullptr) != ARCHIVE_OK) return failed();

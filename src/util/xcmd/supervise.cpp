@@ -44,7 +44,7 @@ struct Request {
 
 // Never destroyed: the spawner and the waiter threads use it while the process exits.
 struct Supervisor {
-    std::mutex mutex;  // guards the members below but `spawning`
+    std::mutex mutex;              // guards the members below but `spawning`
     std::condition_variable wake;  // for the spawner: a request came
     std::condition_variable done;  // for the callers: a request was served
     std::deque<Request*> requests;
@@ -60,9 +60,7 @@ std::atomic<Supervisor*> current{nullptr};
 // A forked copy of the process (not a child about to exec) has neither the spawner thread nor
 // the children of the original, so it starts with a supervisor of its own; the original's is
 // left as the fork found it (maybe locked by a thread the copy does not have).
-void startAfreshAfterFork() {
-    current.store(nullptr);
-}
+void startAfreshAfterFork() { current.store(nullptr); }
 
 Supervisor& supervisor() {
     static const int watchingForks = ::pthread_atfork(nullptr, nullptr, startAfreshAfterFork);
@@ -253,8 +251,8 @@ void spawnerLoop(Supervisor* s) {
 
 }  // namespace
 
-util::Result<pid_t> detail::StartSupervised(const std::string& program, const std::vector<char*>& argv,
-                                            Output output, const std::shared_ptr<ProcessState>& state) {
+util::Result<pid_t> detail::StartSupervised(const std::string& program, const std::vector<char*>& argv, Output output,
+                                            const std::shared_ptr<ProcessState>& state) {
     Children entry{{0, state}};
     Request request{&argv, searchPath(program), output, state, entry.extract(entry.begin())};
     if (request.candidates.empty()) return util::Fail(std::strerror(ENOENT));

@@ -48,15 +48,11 @@ std::string parentDirectory(const std::string& path) {
 
 }  // namespace
 
-util::Result<Process> OpenFile(const std::string& target) {
-    return Start(kOpener, {target});
-}
+util::Result<Process> OpenFile(const std::string& target) { return Start(kOpener, {target}); }
 
 #ifdef __APPLE__
 
-std::vector<std::string> ShowItemsArgs(const std::string&) {
-    return {};
-}
+std::vector<std::string> ShowItemsArgs(const std::string&) { return {}; }
 
 util::Result<void> SelectFile(const std::string& path) {
     auto started = Start("open", {"-R", path});

@@ -33,10 +33,14 @@ std::string opensslError(const char* fallback) {
 
 util::Result<const EVP_CIPHER*> gcmCipher(size_t keySize) {
     switch (keySize) {
-        case 16: return EVP_aes_128_gcm();
-        case 24: return EVP_aes_192_gcm();
-        case 32: return EVP_aes_256_gcm();
-        default: return util::Fail("error creating cipher block; invalid key size " + std::to_string(keySize));
+        case 16:
+            return EVP_aes_128_gcm();
+        case 24:
+            return EVP_aes_192_gcm();
+        case 32:
+            return EVP_aes_256_gcm();
+        default:
+            return util::Fail("error creating cipher block; invalid key size " + std::to_string(keySize));
     }
 }
 
@@ -93,13 +97,13 @@ util::Result<std::string> DecryptString(std::string_view sealed, std::string_vie
         return util::Fail("error decrypting requested string; message authentication failed");
 
     size_t cipherSize = message->size() - kNonceSize - kTagSize;
-    if (cipherSize > static_cast<size_t>(INT_MAX)) return util::Fail("error decrypting requested string; message too long");
+    if (cipherSize > static_cast<size_t>(INT_MAX))
+        return util::Fail("error decrypting requested string; message too long");
     const unsigned char* ciphertext = bytes + kNonceSize;
     std::string plain(cipherSize, '\0');
     auto* out = reinterpret_cast<unsigned char*>(plain.data());
     int written = 0;
-    if (cipherSize > 0 &&
-        EVP_DecryptUpdate(ctx->get(), out, &written, ciphertext, static_cast<int>(cipherSize)) != 1)
+    if (cipherSize > 0 && EVP_DecryptUpdate(ctx->get(), out, &written, ciphertext, static_cast<int>(cipherSize)) != 1)
         return util::Fail("error decrypting requested string; " + opensslError("decryption failed"));
     std::string tag(reinterpret_cast<const char*>(ciphertext + cipherSize), kTagSize);
     if (EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1)
@@ -124,7 +128,8 @@ util::Result<std::string> SealString(std::string_view plaintext, std::string_vie
     if (!prepared) return std::unexpected(prepared.error());
     auto& [key, cipher] = *prepared;
 
-    if (plaintext.size() > static_cast<size_t>(INT_MAX)) return util::Fail("error encrypting string; plaintext too long");
+    if (plaintext.size() > static_cast<size_t>(INT_MAX))
+        return util::Fail("error encrypting string; plaintext too long");
     std::string sealed(kNonceSize + plaintext.size() + kTagSize, '\0');
     auto* bytes = reinterpret_cast<unsigned char*>(sealed.data());
     if (RAND_bytes(bytes, kNonceSize) != 1)
@@ -132,15 +137,13 @@ util::Result<std::string> SealString(std::string_view plaintext, std::string_vie
     auto ctx = newGcm(cipher, key, bytes, true);
     if (!ctx) return std::unexpected(ctx.error());
     int written = 0;
-    if (!plaintext.empty() &&
-        EVP_EncryptUpdate(ctx->get(), bytes + kNonceSize, &written,
-                          reinterpret_cast<const unsigned char*>(plaintext.data()),
-                          static_cast<int>(plaintext.size())) != 1)
+    if (!plaintext.empty() && EVP_EncryptUpdate(ctx->get(), bytes + kNonceSize, &written,
+                                                reinterpret_cast<const unsigned char*>(plaintext.data()),
+                                                static_cast<int>(plaintext.size())) != 1)
         return util::Fail("error encrypting string; " + opensslError("encryption failed"));
     int final = 0;
     if (EVP_EncryptFinal_ex(ctx->get(), bytes + kNonceSize + written, &final) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_GET_TAG, kTagSize,
-                            bytes + kNonceSize + plaintext.size()) != 1)
+        EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_GET_TAG, kTagSize, bytes + kNonceSize + plaintext.size()) != 1)
         return util::Fail("error encrypting string; " + opensslError("encryption failed"));
     return EncodeHex(sealed);
 }

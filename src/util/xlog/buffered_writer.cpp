@@ -74,8 +74,7 @@ void drain(std::shared_ptr<BufferedWriter::State> state) {
 
 }  // namespace
 
-BufferedWriter::BufferedWriter(Writer sink, size_t capacity, bool flushAtExit,
-                               std::function<void(uint64_t)> onLost)
+BufferedWriter::BufferedWriter(Writer sink, size_t capacity, bool flushAtExit, std::function<void(uint64_t)> onLost)
     : state_(std::make_shared<State>()) {
     state_->sink = std::move(sink);
     state_->onLost = std::move(onLost);
@@ -147,8 +146,8 @@ bool FlushAll(std::chrono::milliseconds timeout) {
     for (auto& state : states) {
         std::unique_lock lock(state->mutex);
         ++state->flushWaiters;
-        all &= state->drained.wait_until(lock, deadline,
-                                         [&] { return state->head == state->tail && !state->inFlight; });
+        all &=
+            state->drained.wait_until(lock, deadline, [&] { return state->head == state->tail && !state->inFlight; });
         --state->flushWaiters;
     }
     return all;

@@ -43,11 +43,16 @@ std::optional<Level> levelFromName(std::string_view name) {
 std::string_view levelColor(std::optional<Level> level) {
     if (!level) return kBold;
     switch (*level) {
-        case Level::Trace: return kMagenta;
-        case Level::Debug: return kYellow;
-        case Level::Info: return kGreen;
-        case Level::Warn: return kRed;
-        default: return kBold;  // error and above: bold
+        case Level::Trace:
+            return kMagenta;
+        case Level::Debug:
+            return kYellow;
+        case Level::Info:
+            return kGreen;
+        case Level::Warn:
+            return kRed;
+        default:
+            return kBold;  // error and above: bold
     }
 }
 
@@ -134,7 +139,8 @@ std::string FormatConsoleLine(std::string_view jsonLine, bool color) {
     out.push_back(' ');
 
     std::optional<Level> level;
-    if (auto it = event.find("level"); it != event.end() && it->is_string()) level = levelFromName(it->get<std::string>());
+    if (auto it = event.find("level"); it != event.end() && it->is_string())
+        level = levelFromName(it->get<std::string>());
     appendColored(out, level ? LevelShortName(*level) : std::string_view("???"), levelColor(level), color);
 
     if (auto it = event.find("message"); it != event.end()) {

@@ -35,8 +35,8 @@ Config CreateConfig(Level level, bool noConsole, const std::string& rollingDir, 
     Config config;
     if (!noConsole) config.ConsoleConfig = xlog::ConsoleConfig{.noColor = false};
     if (!rollingDir.empty()) {
-        config.RollingConfig = xlog::RollingConfig{.Dirname = rollingDir, .Filename = "log", .maxSize = 1,
-                                                   .maxBackups = 5, .maxAge = 0};
+        config.RollingConfig =
+            xlog::RollingConfig{.Dirname = rollingDir, .Filename = "log", .maxSize = 1, .maxBackups = 5, .maxAge = 0};
     } else if (!filePath.empty()) {
         config.FileConfig = createFileConfig(filePath);
     }

@@ -14,10 +14,8 @@ namespace xlog {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kNames = {"trace", "debug", "info", "warn",
-                                                     "error", "fatal", "panic"};
-constexpr std::array<std::string_view, 7> kShortNames = {"TRC", "DBG", "INF", "WRN",
-                                                         "ERR", "FTL", "PNC"};
+constexpr std::array<std::string_view, 7> kNames = {"trace", "debug", "info", "warn", "error", "fatal", "panic"};
+constexpr std::array<std::string_view, 7> kShortNames = {"TRC", "DBG", "INF", "WRN", "ERR", "FTL", "PNC"};
 
 int levelIndex(Level level) { return static_cast<int>(level) + 1; }
 
@@ -100,13 +98,27 @@ void AppendJsonString(std::string& out, std::string_view text) {
         out.append(text.data() + start, i - start);
         start = i + 1;
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
             default:
                 out += "\\u00";
                 out.push_back(kHex[c >> 4]);
@@ -176,8 +188,7 @@ std::string FormatTimeLocal(std::chrono::system_clock::time_point time) {
 
 std::chrono::system_clock::time_point utcNow() { return std::chrono::system_clock::now(); }
 
-Logger::Logger(std::shared_ptr<const LineWriter> output, Level level)
-    : output_(std::move(output)), level_(level) {}
+Logger::Logger(std::shared_ptr<const LineWriter> output, Level level) : output_(std::move(output)), level_(level) {}
 
 Logger Logger::With(std::string_view key, std::string_view value) const {
     Logger child = *this;

@@ -21,7 +21,7 @@ struct ConsoleConfig {
 };
 
 struct FileConfig {
-    std::string Dirname;   // with its trailing "/"
+    std::string Dirname;  // with its trailing "/"
     std::string Filename;
 };
 

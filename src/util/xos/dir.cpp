@@ -75,7 +75,7 @@ util::Result<void> MkdirAll(const std::string& path, mode_t mode) {
     std::string p = path;
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     if (p.empty()) return std::unexpected(PathError("mkdir", path, ENOENT));
-    struct stat st{};
+    struct stat st {};
     if (stat(p.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return {};
         return std::unexpected(PathError("mkdir", p, ENOTDIR));
@@ -92,7 +92,7 @@ util::Result<void> MkdirAll(const std::string& path, mode_t mode) {
 }
 
 util::Result<void> MakeHeirs(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) == 0) return {};
     if (errno != ENOENT) return std::unexpected(PathError("stat", path, errno));
 

@@ -27,7 +27,7 @@ std::string directoryOf(const std::string& path) {
 util::Result<std::string> resolveLinks(const std::string& path) {
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {
-        struct stat st{};
+        struct stat st {};
         if (lstat(current.c_str(), &st) != 0) {
             if (errno == ENOENT) return current;
             return std::unexpected(PathError("lstat", current, errno));
@@ -99,7 +99,7 @@ util::Result<std::string> ReadFile(const std::string& path, size_t maxBytes) {
         close(fd);
         return std::unexpected(std::move(error));
     };
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0) return fail(PathError("read", path, errno));
     if (S_ISDIR(st.st_mode)) return fail(PathError("read", path, EISDIR));
     if (!S_ISREG(st.st_mode)) return fail(util::Error{"read " + path + ": not a regular file"});
@@ -130,7 +130,7 @@ util::Result<void> WriteFileAtomic(const std::string& path, std::string_view byt
     if (!resolved) return std::unexpected(resolved.error());
     const std::string& target = *resolved;
 
-    struct stat st{};
+    struct stat st {};
     bool exists = stat(target.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) return std::unexpected(PathError("stat", target, errno));
     if (exists && S_ISDIR(st.st_mode)) return std::unexpected(PathError("open", target, EISDIR));

@@ -34,7 +34,6 @@ struct Swept {
 // files (a link is never followed nor removed) owned by this process's effective user and last
 // written more than `minAge` ago: a younger one may belong to a run still going. A missing
 // directory holds nothing to remove.
-Swept RemoveLeftovers(const std::vector<Leftovers>& places,
-                      std::chrono::seconds minAge = std::chrono::minutes(1));
+Swept RemoveLeftovers(const std::vector<Leftovers>& places, std::chrono::seconds minAge = std::chrono::minutes(1));
 
 }  // namespace xos
