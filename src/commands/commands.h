@@ -7,16 +7,13 @@
 #include <optional>
 #include <string>
 
+#include "config/gui_request.h"
 #include "util/error.h"
 #include "util/xlog/logger.h"
 
 namespace commands {
 
-// What the gui command hands to the graphical client once the flags are applied.
-struct GuiRequest {
-    xlog::Level requestedLevel = xlog::Level::Info;
-    std::string tagState;
-};
+using GuiRequest = config::GuiRequest;
 using GuiAction = std::function<util::Result<void>(const GuiRequest&)>;
 
 // The flags of "gui"; a flag given on the command line has a value, even an empty one.

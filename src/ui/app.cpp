@@ -15,7 +15,7 @@
 
 namespace ui {
 
-util::Result<void> StartAppWithContext(const commands::GuiRequest& request) {
+util::Result<void> StartAppWithContext(const config::GuiRequest& request) {
     auto configDir = config::GetConfigDir();
     if (!configDir) return util::Wrap("error getting config directory: ", configDir.error());
     auto initialized = config::Initialize(*configDir, build::APP_NAME, request.tagState, request.requestedLevel);

@@ -9,8 +9,8 @@
 #include <functional>
 #include <memory>
 
-#include "commands/commands.h"
 #include "config/config.h"
+#include "config/gui_request.h"
 #include "toolkit/app.h"
 #include "toolkit/container.h"
 #include "util/error.h"
@@ -25,7 +25,7 @@ inline constexpr const char* kMainWindowTitle = "Orvane ZTNA";
 // it quits. Fails, before any window exists, with "error getting config directory: %s" or
 // "error initializing config: %s"; without a display, or when the window system cannot make
 // the main window, with "error starting application: ...".
-util::Result<void> StartAppWithContext(const commands::GuiRequest& request);
+util::Result<void> StartAppWithContext(const config::GuiRequest& request);
 
 // Creates the application, the main window and its container, and runs the event loop.
 util::Result<void> startApp(const std::shared_ptr<config::Config>& config, const xlog::Logger& logger);
