@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+#ifdef ZTNA_AUTOMATION
+#include "toolkit/automation.h"
+#endif
 #include "toolkit/fonts.h"
 #include "toolkit/log.h"
 #include "toolkit/mainthread.h"
@@ -149,6 +152,9 @@ std::expected<void, std::string> App::Run() {
             platform_->WaitEvents();  // idle: no CPU until something happens
         }
     }
+#ifdef ZTNA_AUTOMATION
+    detail::StopAutomation();  // nothing drives the windows once the loop is over
+#endif
     closeAll();
     running_ = false;
     if (!failure_.empty()) return std::unexpected(failure_);

@@ -1,7 +1,8 @@
 // Windows on the desktop through GLFW, rendered with OpenGL 3.2 by ImGui's renderer.
 // Every window has its own GL context, shared with the first one so that textures (the font
 // atlas, images) serve all of them; input callbacks switch to the window's ImGui context
-// before handing events to ImGui's GLFW binding, which reads the current context.
+// before handing events to ImGui's GLFW binding, which reads the current context. Once a
+// driver asked for a window's injected input (automation), that input replaces the desktop's.
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
@@ -174,6 +175,7 @@ public:
         ImGui_ImplOpenGL3_NewFrame();
         if (!fontTexture_) fontTexture_ = atlas->TexID;
         ImGui_ImplGlfw_NewFrame();
+        if (injecting_) ApplyInjectedInput(injected_);  // over what the binding read from the desktop
         return true;
     }
     std::string OpenError() const override { return openError_; }
@@ -226,6 +228,10 @@ public:
         if (last_.RGBA.empty()) return std::nullopt;
         return std::move(last_);
     }
+    HeadlessInput& InjectedInput() override {
+        injecting_ = true;
+        return injected_;
+    }
 
 private:
     void applyIcon() {
@@ -257,6 +263,8 @@ private:
     bool closeRequested_ = false;
     bool capture_ = false;
     std::string openError_;
+    HeadlessInput injected_;
+    bool injecting_ = false;
     Pixels last_;
 };
 

@@ -39,6 +39,23 @@ public:
 
 }  // namespace
 
+void ApplyInjectedInput(HeadlessInput& input) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(input.Mouse.X, input.Mouse.Y);
+    for (int i = 0; i < 5; ++i) io.MouseDown[i] = input.Buttons[i];
+    std::memcpy(io.KeysDown, input.Keys, sizeof io.KeysDown);
+    io.KeyCtrl = input.Ctrl;
+    io.KeyShift = input.Shift;
+    io.KeyAlt = input.Alt;
+    io.KeySuper = input.Super;
+    io.MouseWheel = input.Wheel;
+    input.Wheel = 0;
+    if (!input.Characters.empty()) {
+        io.AddInputCharactersUTF8(input.Characters.c_str());
+        input.Characters.clear();
+    }
+}
+
 HeadlessWindowBackend::HeadlessWindowBackend(Window& window, Size pixels) : window_(window), size_(pixels) {
     ImGuiContext* previous = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(WindowLoop::Context(window));
@@ -84,19 +101,7 @@ bool HeadlessWindowBackend::BeginFrame() {
     io.DisplaySize = ImVec2(size_.Width, size_.Height);
     io.DisplayFramebufferScale = ImVec2(1, 1);
     io.DeltaTime = 1.0f / 60.0f;
-    io.MousePos = ImVec2(input_.Mouse.X, input_.Mouse.Y);
-    for (int i = 0; i < 5; ++i) io.MouseDown[i] = input_.Buttons[i];
-    std::memcpy(io.KeysDown, input_.Keys, sizeof io.KeysDown);
-    io.KeyCtrl = input_.Ctrl;
-    io.KeyShift = input_.Shift;
-    io.KeyAlt = input_.Alt;
-    io.KeySuper = input_.Super;
-    io.MouseWheel = input_.Wheel;
-    input_.Wheel = 0;
-    if (!input_.Characters.empty()) {
-        io.AddInputCharactersUTF8(input_.Characters.c_str());
-        input_.Characters.clear();
-    }
+    ApplyInjectedInput(input_);
     return true;
 }
 

@@ -8,15 +8,6 @@
 
 namespace toolkit::detail {
 
-struct HeadlessInput {
-    Pos Mouse{-1e6f, -1e6f};
-    bool Buttons[5] = {};
-    bool Keys[512] = {};
-    bool Ctrl = false, Shift = false, Alt = false, Super = false;
-    std::string Characters;  // typed text for the next frame
-    float Wheel = 0;
-};
-
 class HeadlessWindowBackend : public WindowBackend {
 public:
     HeadlessWindowBackend(Window& window, Size pixels);
@@ -41,6 +32,7 @@ public:
     void SetClipboard(const std::string& text) override { clipboard_ = text; }
     std::string GetClipboard() override { return clipboard_; }
     std::optional<Pixels> ReadPixels() override { return std::nullopt; }
+    HeadlessInput& InjectedInput() override { return input_; }
 
 private:
     Window& window_;

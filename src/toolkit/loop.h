@@ -18,6 +18,21 @@ struct ImGuiContext;
 
 namespace toolkit::detail {
 
+// Input injected instead of the user's, for the next frames: the headless backend always
+// takes it; the desktop backend once a driver asked for it (automation).
+struct HeadlessInput {
+    Pos Mouse{-1e6f, -1e6f};
+    bool Buttons[5] = {};
+    bool Keys[512] = {};  // GLFW key codes
+    bool Ctrl = false, Shift = false, Alt = false, Super = false;
+    std::string Characters;  // typed text for the next frame
+    float Wheel = 0;
+};
+
+// Hands injected input to the current ImGui context for the frame being begun; the typed
+// text and the wheel are used up.
+void ApplyInjectedInput(HeadlessInput& input);
+
 // The windowing system's side of a window.
 class WindowBackend {
 public:
@@ -41,6 +56,8 @@ public:
     virtual std::string GetClipboard() = 0;
     // Reads the last presented frame; empty without a renderer.
     virtual std::optional<Pixels> ReadPixels() = 0;
+    // The injected input; from the first call on it replaces the user's pointer and keys.
+    virtual HeadlessInput& InjectedInput() = 0;
 };
 
 // The windowing system behind an App.
@@ -80,6 +97,8 @@ struct WindowLoop {
     static bool WantsFrame(const Window& window) { return window.wantsFrame(); }
     static bool Animating(const Window& window) { return window.animating_; }
     static int FramesDrawn(const Window& window) { return window.framesDrawn_; }
+    // The user asked the window system to close the window.
+    static void CloseRequested(Window& window) { window.handleCloseRequest(); }
 };
 
 // What the event loop and the window backends tell the application.

@@ -1,6 +1,9 @@
 #include "toolkit/loop.h"
 #include "toolkit/test_driver.h"
 
+#include <algorithm>
+#include <charconv>
+
 namespace toolkit::testing {
 
 Driver::Driver(Size units, float scale) {
@@ -22,6 +25,8 @@ void Driver::SetContent(WidgetPtr content) {
 detail::HeadlessWindowBackend& Driver::BackendOf(const toolkit::Window& window) {
     return *static_cast<detail::HeadlessWindowBackend*>(detail::WindowLoop::Backend(window));
 }
+
+detail::HeadlessInput& Driver::Input() const { return detail::WindowLoop::Backend(*window_)->InjectedInput(); }
 
 int Driver::FramesDrawn() const { return detail::WindowLoop::FramesDrawn(*window_); }
 
@@ -71,13 +76,113 @@ std::vector<Hit> Driver::HitsOf(const Widget* widget) const {
     return found;
 }
 
+namespace {
+
+std::optional<int> number(std::string_view text) {
+    int value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::vector<Hit> Driver::Matching(const std::vector<Hit>& hits, std::string_view query) {
+    const bool entries = query.starts_with("entry:");
+    std::string_view icon;
+    if (query.starts_with("icon:")) icon = query.substr(5);
+    std::vector<Hit> found;
+    for (const auto& hit : hits) {
+        if (hit.Blocked) continue;
+        const bool matches = entries         ? hit.Kind == "entry"
+                             : !icon.empty() ? hit.IconShown != Icon::None && IconName(hit.IconShown) == icon
+                                             : hit.Text == query;
+        if (matches) found.push_back(hit);
+    }
+    // Top to bottom, then left to right; drawing order among equals.
+    std::stable_sort(found.begin(), found.end(), [](const Hit& a, const Hit& b) {
+        return a.Area.Y != b.Area.Y ? a.Area.Y < b.Area.Y : a.Area.X < b.Area.X;
+    });
+    return found;
+}
+
+int Driver::Pick(std::string_view query, int index) {
+    if (!query.starts_with("entry:")) return index;
+    return number(query.substr(6)).value_or(-1);
+}
+
+bool Driver::TapMatching(std::string_view query, int index) {
+    const auto found = Matching(Hits(), query);
+    const int pick = Pick(query, index);
+    if (pick < 0 || pick >= static_cast<int>(found.size())) return false;
+    TapAt(found[pick].Area.Center());
+    return true;
+}
+
+bool Driver::ReplaceText(const Hit& entry, std::string_view text) {
+    TapAt(entry.Area.Center());
+    PressKey('A', ModControl);  // select all: what is typed replaces it
+    if (text.empty()) {
+        PressKey(259);  // backspace
+    } else {
+        Type(text);
+    }
+    Frame();
+    for (const auto& hit : HitsOf(entry.Source)) {
+        if (hit.Kind == "entry") return hit.Text == text;
+    }
+    return false;
+}
+
+bool Driver::SetEntry(int index, std::string_view text) {
+    const auto entries = Matching(Hits(), "entry:");
+    if (index < 0 || index >= static_cast<int>(entries.size())) return false;
+    return ReplaceText(entries[index], text);
+}
+
+std::optional<std::pair<int, int>> Driver::KeyByName(std::string_view name) {
+    static constexpr std::pair<std::string_view, int> kModifiers[] = {
+        {"Ctrl+", ModControl}, {"Shift+", ModShift}, {"Alt+", ModAlt}, {"Super+", ModSuper}};
+    static constexpr std::pair<std::string_view, int> kKeys[] = {
+        {"Enter", 257}, {"Escape", 256}, {"Tab", 258},       {"Up", 265},      {"Down", 264},
+        {"Left", 263},  {"Right", 262},  {"Backspace", 259}, {"Delete", 261},  {"Home", 268},
+        {"End", 269},   {"Space", 32},   {"PageUp", 266},    {"PageDown", 267}};
+    int modifiers = ModNone;
+    for (bool more = true; more;) {
+        more = false;
+        for (const auto& [prefix, modifier] : kModifiers) {
+            if (name.starts_with(prefix) && name.size() > prefix.size()) {
+                modifiers |= modifier;
+                name.remove_prefix(prefix.size());
+                more = true;
+            }
+        }
+    }
+    for (const auto& [keyName, code] : kKeys) {
+        if (name == keyName) return std::pair{code, modifiers};
+    }
+    if (name.size() == 1) {
+        const char c = name[0];
+        if (c >= 'a' && c <= 'z') return std::pair{c - 'a' + 'A', modifiers};
+        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return std::pair{static_cast<int>(c), modifiers};
+    }
+    return std::nullopt;
+}
+
+bool Driver::PressKeyNamed(std::string_view name) {
+    const auto key = KeyByName(name);
+    if (!key) return false;
+    PressKey(key->first, key->second);
+    return true;
+}
+
 void Driver::MoveMouse(Pos at) {
-    Backend().Input().Mouse = at;
+    Input().Mouse = at;
     Frame();
 }
 
 void Driver::TapAt(Pos at) {
-    auto& input = Backend().Input();
+    auto& input = Input();
     input.Mouse = at;
     Frame();  // hover first, as a real pointer does
     input.Buttons[0] = true;
@@ -113,7 +218,7 @@ bool Driver::TapWidget(const Widget* widget) {
 }
 
 void Driver::Scroll(Pos at, float wheel) {
-    auto& input = Backend().Input();
+    auto& input = Input();
     input.Mouse = at;
     Frame();
     input.Wheel = wheel;
@@ -121,12 +226,12 @@ void Driver::Scroll(Pos at, float wheel) {
 }
 
 void Driver::Type(std::string_view text) {
-    Backend().Input().Characters.append(text);
+    Input().Characters.append(text);
     Frame();
 }
 
 void Driver::PressKey(int key, int modifiers) {
-    auto& input = Backend().Input();
+    auto& input = Input();
     input.Ctrl = modifiers & ModControl;
     input.Shift = modifiers & ModShift;
     input.Alt = modifiers & ModAlt;

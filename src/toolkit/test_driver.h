@@ -1,11 +1,14 @@
-// Drives a headless window for tests: ImGui frames without a display, injected mouse and
-// keys, and the widgets found by what they show. A tap moves the mouse onto the widget, then
+// Drives a window for tests and automation: frames drawn on demand, injected mouse and keys,
+// and the widgets found by what they show. A tap moves the mouse onto the widget, then
 // presses and releases, one frame each, as a user would; handlers run after the frame.
+// Headless windows take the injected input always; a desktop window (automation, see
+// automation.h) from the driver's first input on. User-interface thread only.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "toolkit/app.h"
@@ -36,6 +39,26 @@ public:
     std::vector<Hit> FindAll(std::string_view text) const;
     // The topmost reachable hit showing `icon`.
     std::optional<Hit> FindIcon(Icon icon, std::string_view kind = {}) const;
+    // What a user names on screen, as the reachable hits it may mean, top to bottom:
+    // "icon:NAME" (a widget showing that icon, by its name in icons.h), "entry:N" (the entries),
+    // else the exact text. Pick says which of them is meant: the N-th entry for "entry:N",
+    // else the `index`-th (0 first).
+    static std::vector<Hit> Matching(const std::vector<Hit>& hits, std::string_view query);
+    static int Pick(std::string_view query, int index);
+    // Taps what `query` and `index` name; false when it is not shown.
+    bool TapMatching(std::string_view query, int index = 0);
+    // Replaces the text of an entry as a user would: tap, select all, type. False when it
+    // does not show the text afterwards.
+    bool ReplaceText(const Hit& entry, std::string_view text);
+    // ReplaceText of the `index`-th entry of the window; false when there is none.
+    bool SetEntry(int index, std::string_view text);
+    // A key by name: "Enter", "Escape", "Tab", "Up", "Down", "Left", "Right", "Backspace",
+    // "Delete", "Home", "End", "Space", a letter or a digit, after modifiers "Ctrl+", "Shift+",
+    // "Alt+" ("Ctrl+F"). The GLFW key code and modifiers; nullopt for an unknown name.
+    static std::optional<std::pair<int, int>> KeyByName(std::string_view name);
+    // Presses a key by name; false for an unknown name.
+    bool PressKeyNamed(std::string_view name);
+
     // Hits drawn by one widget.
     std::vector<Hit> HitsOf(const Widget* widget) const;
     bool Shows(std::string_view text) const { return Find(text).has_value(); }
@@ -55,6 +78,8 @@ public:
     void PressKey(int key, int modifiers = ModNone);
 
     detail::HeadlessWindowBackend& Backend() const { return BackendOf(*window_); }
+    // The window's injected input, whichever its backend.
+    detail::HeadlessInput& Input() const;
     // The headless side of any window of a headless application.
     static detail::HeadlessWindowBackend& BackendOf(const toolkit::Window& window);
     // Frames the window has drawn so far; whether it wants another (the loop's view).

@@ -29,3 +29,7 @@
 #include "toolkit/tree.h"
 #include "toolkit/widget.h"
 #include "toolkit/window.h"
+
+#ifdef ZTNA_AUTOMATION
+#include "toolkit/automation.h"
+#endif

@@ -94,6 +94,9 @@ util::Result<void> startApp(const std::shared_ptr<config::Config>& config, const
             }
         });
     });
+#ifdef ZTNA_AUTOMATION
+    toolkit::StartAutomation(*app);
+#endif
     window->Show();
     auto ran = (*app)->Run();
     // The exit is under way: a signal now changes nothing, a second one ends the process at once.
