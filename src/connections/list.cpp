@@ -30,14 +30,6 @@ util::Result<std::string> newIdentifier() {
     return std::string(text);
 }
 
-// Where a failed atomic write stopped: before anything was written (the target's path could
-// not be looked at or the temporary file not created) or while writing it out.
-bool failedBeforeWriting(const util::Error& error) {
-    for (std::string_view op : {"lstat ", "readlink ", "stat ", "open "})
-        if (error.message.starts_with(op)) return true;
-    return false;
-}
-
 }  // namespace
 
 util::Result<ConnectionList> newlist(std::string_view content) {
@@ -83,7 +75,8 @@ util::Result<void> ConnectionList::Save(const std::string& path) const {
     // Written to a temporary file and renamed into place, so a failed save keeps the old file.
     auto written = xos::WriteFileAtomic(path, *text, 0655);
     if (!written) {
-        if (failedBeforeWriting(written.error()))
+        // Stopped before writing: the target's path could not be looked up or the temporary file not created.
+        if (written.error().Is(util::ErrorKind::Open))
             return util::Wrap("error viewing connections file; ", written.error());
         return util::Wrap("Unable to write to connections.json;", written.error());
     }

@@ -6,6 +6,7 @@
 
 #include "connections/connection.h"
 #include "connections/list_json.h"
+#include "support/file_size_limit.h"
 #include "support/testutil.h"
 
 namespace connections {
@@ -172,6 +173,34 @@ TEST_F(ListSave, FailuresLeaveThePreviousFileAndNoTemporaryFiles) {
     size_t files = 0;
     for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
     EXPECT_EQ(files, 1u);
+}
+
+TEST_F(ListSave, AFailureBeforeWritingIsAViewingErrorAnyOtherAWritingError) {
+    testutil::WriteFile(dir / "afile", "previous");
+    std::filesystem::create_symlink("loop", dir / "loop");
+    ConnectionList list;
+    list.Connections["id"] = destination("a name longer than the limit", "u");
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const std::string afile = (dir / "afile").string();
+    const std::string loop = (dir / "loop").string();
+    const Case cases[] = {
+        {afile + "/x.json", "error viewing connections file; lstat " + afile + "/x.json: not a directory"},
+        {loop, "error viewing connections file; open " + loop + ": too many levels of symbolic links"},
+        {afile, "Unable to write to connections.json;write " + afile + ": file too large"},
+    };
+    for (const auto& c : cases) {
+        util::Result<void> result;
+        {
+            testutil::FileSizeLimit limit(16);
+            result = list.Save(c.path);
+        }
+        ASSERT_FALSE(result) << c.path;
+        EXPECT_EQ(result.error().message, c.message);
+    }
+    EXPECT_EQ(testutil::ReadFile(dir / "afile"), "previous");
 }
 
 TEST_F(ListSave, FollowsASymlinkToTheListFile) {

@@ -33,6 +33,20 @@ TEST(PathError, NamesOperationPathAndLowerCaseReason) {
     EXPECT_EQ(xos::PathError("stat", "/x", ENOENT).message, "stat /x: no such file or directory");
 }
 
+TEST(PathError, CarriesItsErrnoAndKindThroughWrapping) {
+    auto plain = xos::PathError("stat", "/x", ENOENT);
+    EXPECT_EQ(plain.errnum, ENOENT);
+    EXPECT_TRUE(plain.Is(util::ErrorKind::Other));
+
+    auto inner = util::Wrap("inner: ", xos::PathError("open", "/y", EACCES, util::ErrorKind::Open));
+    auto wrapped = util::Wrap("outer; ", inner.error());
+    EXPECT_EQ(wrapped.error(),
+              (util::Error{"outer; inner: open /y: permission denied", util::ErrorKind::Open, EACCES}));
+
+    auto failed = util::Fail("text");
+    EXPECT_EQ(failed.error(), (util::Error{"text", util::ErrorKind::Other, 0}));
+}
+
 class MakeHeirsTest : public ::testing::Test {
 protected:
     void SetUp() override { savedUmask_ = umask(022); }

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/file_size_limit.h"
 #include "support/testutil.h"
 
 namespace {
@@ -21,26 +20,7 @@ std::vector<std::string> namesIn(const fs::path& dir) {
     return names;
 }
 
-// Makes writes beyond `limit` bytes fail with "file too large" for the scope's lifetime;
-// unlike permissions this also holds when the tests run as root.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        savedHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = limit;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, savedHandler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*savedHandler_)(int) = nullptr;
-};
+using testutil::FileSizeLimit;
 
 class WriteFileAtomicTest : public ::testing::Test {
 protected:
@@ -117,6 +97,44 @@ TEST_F(WriteFileAtomicTest, UnwritableTargetsAreErrors) {
 
     fs::create_symlink("loop", tmp_ / "loop");
     EXPECT_FALSE(xos::WriteFileAtomic((tmp_ / "loop").string(), "x", 0655).has_value());
+}
+
+TEST_F(WriteFileAtomicTest, FailuresCarryTheErrnoAndWhetherAnythingWasWritten) {
+    fs::create_directory(tmp_ / "adir");
+    testutil::WriteFile(tmp_ / "afile", "previous");
+    fs::create_symlink("loop", tmp_ / "loop");
+    struct Case {
+        std::string name;
+        util::ErrorKind kind;
+        int errnum;
+    };
+    const Case cases[] = {
+        {"adir", util::ErrorKind::Open, EISDIR},      // the target checked
+        {"nope/f", util::ErrorKind::Open, ENOENT},    // the temporary file not created
+        {"afile/f", util::ErrorKind::Open, ENOTDIR},  // the path not looked up
+        {"loop", util::ErrorKind::Open, ELOOP},       // the links not followed
+        {"afile", util::ErrorKind::Other, EFBIG},     // the bytes not written
+    };
+    for (const auto& c : cases) {
+        util::Result<void> written;
+        {
+            FileSizeLimit limit(4);
+            written = xos::WriteFileAtomic((tmp_ / c.name).string(), "more than four bytes", 0655);
+        }
+        ASSERT_FALSE(written.has_value()) << c.name;
+        EXPECT_EQ(written.error().kind, c.kind) << c.name << ": " << written.error().message;
+        EXPECT_EQ(written.error().errnum, c.errnum) << c.name << ": " << written.error().message;
+    }
+    EXPECT_EQ(testutil::ReadFile(tmp_ / "afile"), "previous");
+
+    auto missing = xos::ReadFile((tmp_ / "g").string());
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_TRUE(missing.error().Is(util::ErrorKind::Open));
+    EXPECT_EQ(missing.error().errnum, ENOENT);
+    auto directory = xos::ReadFile((tmp_ / "adir").string());
+    ASSERT_FALSE(directory.has_value());
+    EXPECT_TRUE(directory.error().Is(util::ErrorKind::Other));
+    EXPECT_EQ(directory.error().errnum, EISDIR);
 }
 
 TEST_F(WriteFileAtomicTest, ReadFileReadsEverythingOrSaysWhy) {

@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <vector>
 
@@ -60,15 +59,11 @@ std::string JoinPath(std::string_view first, std::string_view second) {
     return cleaned;
 }
 
-util::Error PathError(std::string_view op, std::string_view path, int errnum) {
-    std::string reason = std::strerror(errnum);
-    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-    std::string text(op);
-    text += ' ';
-    text += path;
-    text += ": ";
-    text += reason;
-    return util::Error{std::move(text)};
+util::Error PathError(std::string_view op, std::string_view path, int errnum, util::ErrorKind kind) {
+    std::string context(op);
+    context += ' ';
+    context += path;
+    return util::FromErrno(context, errnum, kind);
 }
 
 util::Result<void> MkdirAll(const std::string& path, mode_t mode) {

@@ -13,9 +13,10 @@ namespace xos {
 // "./x" -> "x", "a/../b" -> "b"); an empty first element yields the cleaned second one.
 std::string JoinPath(std::string_view first, std::string_view second);
 
-// The text of a failed system call on a path: "<op> <path>: <reason>", reason in lower case
-// ("stat /x: no such file or directory").
-util::Error PathError(std::string_view op, std::string_view path, int errnum);
+// The error of a failed system call on a path: "<op> <path>: <reason>", reason in lower case
+// ("stat /x: no such file or directory"), carrying `errnum` and `kind`.
+util::Error PathError(std::string_view op, std::string_view path, int errnum,
+                      util::ErrorKind kind = util::ErrorKind::Other);
 
 // Makes `path` and every missing ancestor with the given permission bits (the process's
 // umask applies). An existing directory is success; an existing non-directory is an error.

@@ -15,6 +15,9 @@
 namespace xos {
 namespace {
 
+// Failures before anything was read or written: the path could not be looked up or opened.
+constexpr util::ErrorKind kOpen = util::ErrorKind::Open;
+
 std::string directoryOf(const std::string& path) {
     auto slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -30,17 +33,17 @@ util::Result<std::string> resolveLinks(const std::string& path) {
         struct stat st {};
         if (lstat(current.c_str(), &st) != 0) {
             if (errno == ENOENT) return current;
-            return std::unexpected(PathError("lstat", current, errno));
+            return std::unexpected(PathError("lstat", current, errno, kOpen));
         }
         if (!S_ISLNK(st.st_mode)) return current;
         char target[PATH_MAX];
         ssize_t length = readlink(current.c_str(), target, sizeof(target) - 1);
-        if (length < 0) return std::unexpected(PathError("readlink", current, errno));
+        if (length < 0) return std::unexpected(PathError("readlink", current, errno, kOpen));
         std::string next(target, static_cast<size_t>(length));
         // Not cleaned lexically: ".." after a linked directory must be resolved by the system.
         current = (!next.empty() && next[0] == '/') ? next : directoryOf(current) + "/" + next;
     }
-    return std::unexpected(PathError("open", path, ELOOP));
+    return std::unexpected(PathError("open", path, ELOOP, kOpen));
 }
 
 std::string sizeText(size_t bytes) {
@@ -94,7 +97,7 @@ util::Result<std::string> ReadFile(const std::string& path, size_t maxBytes) {
     // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one. It has no
     // effect on the regular files that are read below.
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(PathError("open", path, errno));
+    if (fd < 0) return std::unexpected(PathError("open", path, errno, kOpen));
     auto fail = [&](util::Error error) -> util::Result<std::string> {
         close(fd);
         return std::unexpected(std::move(error));
@@ -132,17 +135,17 @@ util::Result<void> WriteFileAtomic(const std::string& path, std::string_view byt
 
     struct stat st {};
     bool exists = stat(target.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) return std::unexpected(PathError("stat", target, errno));
-    if (exists && S_ISDIR(st.st_mode)) return std::unexpected(PathError("open", target, EISDIR));
+    if (!exists && errno != ENOENT) return std::unexpected(PathError("stat", target, errno, kOpen));
+    if (exists && S_ISDIR(st.st_mode)) return std::unexpected(PathError("open", target, EISDIR, kOpen));
 
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temporary = temporaryName(target);
         fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newFileMode & 07777);
-        if (fd < 0 && errno != EEXIST) return std::unexpected(PathError("open", target, errno));
+        if (fd < 0 && errno != EEXIST) return std::unexpected(PathError("open", target, errno, kOpen));
     }
-    if (fd < 0) return std::unexpected(PathError("open", target, EEXIST));
+    if (fd < 0) return std::unexpected(PathError("open", target, EEXIST, kOpen));
 
     auto fail = [&](util::Error error) -> util::Result<void> {
         if (fd >= 0) close(fd);

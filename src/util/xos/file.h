@@ -14,7 +14,9 @@ namespace xos {
 // the same directory, are flushed to disk, and the temporary file is renamed over the target.
 // A symbolic link at `path` is followed and its target replaced. An existing target keeps its
 // permission bits; a new file gets `newFileMode` (the umask applies). On failure the previous
-// file is left untouched and no temporary file remains.
+// file is left untouched and no temporary file remains. A failure before anything was written
+// (the target's path could not be looked up or the temporary file not created) is of kind
+// ErrorKind::Open; every failed system call's error carries its errno.
 util::Result<void> WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t newFileMode);
 
 inline constexpr size_t kNoSizeLimit = static_cast<size_t>(-1);
@@ -24,7 +26,8 @@ inline constexpr size_t kNoSizeLimit = static_cast<size_t>(-1);
 // size are checked on the opened descriptor, so what is read is what was checked. A file that
 // grows past the limit while it is read is refused too.
 // Failure: "open <path>: <reason>", "read <path>: <reason>", "read <path>: is a directory",
-// "read <path>: not a regular file" or "read <path>: file too large (limit 64 MiB)".
+// "read <path>: not a regular file" or "read <path>: file too large (limit 64 MiB)"; only the
+// first is of kind ErrorKind::Open.
 util::Result<std::string> ReadFile(const std::string& path, size_t maxBytes = kNoSizeLimit);
 
 }  // namespace xos
