@@ -297,8 +297,8 @@ TEST_P(LauncherNotifications, FollowTheSetting) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Setting, LauncherNotifications, ::testing::Values(std::nullopt, true, false),
-                         [](const auto& info) {
-                             return info.param ? (*info.param ? std::string("On") : std::string("Off"))
+                         [](const auto& test) {
+                             return test.param ? (*test.param ? std::string("On") : std::string("Off"))
                                                : std::string("Absent");
                          });
 

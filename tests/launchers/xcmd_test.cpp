@@ -158,7 +158,7 @@ TEST_P(XcmdStarts, LooksTheProgramUpOnThePathAndReportsWhyItCannotRun) {
     std::filesystem::permissions(denied / "tool", readWrite);
     std::filesystem::permissions(denied / "lone", readWrite);
     Recorder("tool");
-    ScopedEnv path("PATH", denied.string() + ":" + bin.string());
+    ScopedEnv searchPath("PATH", denied.string() + ":" + bin.string());
 
     auto tool = xcmd::Start("tool", {"a b"}, {}, GetParam());
     ASSERT_TRUE(tool) << tool.error().message;
@@ -184,4 +184,4 @@ TEST_P(XcmdStarts, LooksTheProgramUpOnThePathAndReportsWhyItCannotRun) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, XcmdStarts,
                          ::testing::Values(xcmd::Supervision::None, xcmd::Supervision::EndsWithClient),
-                         [](const auto& info) { return ::testing::PrintToString(info.param); });
+                         [](const auto& test) { return ::testing::PrintToString(test.param); });

@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, TunnelExit,
                                            Ending{"Hangup", SIGHUP, Watch::Handler},
                                            Ending{"TerminateWithoutHandler", SIGTERM, Watch::NoHandler},
                                            Ending{"TerminateUnwatched", SIGTERM, Watch::None}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 // An exit that does not get on (the interface stuck) is cut short by a second signal, which
 // ends the client by that signal at once.

@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TunnelBadAddress,
                                                       "127.0.0.5:"},
                                            BadAddress{"ManualEmptyAddress", false, "rdp", "", "2345", "", "", ":2345"},
                                            BadAddress{"SapWithoutPort", true, "sapgui", "", "", "", "", "127.0.0.1:"}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 TEST(TunnelStart, MissingProgramFailsLeavesNoProcessAndNoDescriptor) {
     auto c = manualDestination(FreePort());
@@ -349,7 +349,7 @@ TEST_P(TunnelLongLine, AnOverLongLineEndsTheWatch) {
 INSTANTIATE_TEST_SUITE_P(Lengths, TunnelLongLine,
                          ::testing::Values(LongLine{"AtTheLimit", kMaxLineLength, true},
                                            LongLine{"OverTheLimit", kMaxLineLength + 1, false}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 TEST(TunnelStop, KillsAndReapsTheTunnelAndLeavesNoDescriptorBehind) {
     EnvVar report("FAKE_TUNNEL_REPORT_FDS", "1");

@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
         WatchCase{"FailureDoesNotEndTheWatch", {kInUse, kListener}, {3, 2, 2, 0}},
         WatchCase{"LetterCaseMatters", {"inf start websocket listener host=x", "BIND: ADDRESS ALREADY IN USE"}, {0}},
         WatchCase{"OtherLinesChangeNothing", {"", "DBG something", ""}, {0}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 TEST(Watchdog, LogsNonEmptyLinesWithTheirOutputFieldOnly) {
     auto connection = std::make_shared<Connection>();
