@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "config/settings_fields.h"
 #include "config/settings_yaml.h"
 #include "util/xos/dir.h"
 #include "util/xos/file.h"
@@ -35,6 +36,34 @@ void createEmptyFile(const std::string& dir, const std::string& path) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
     if (fd >= 0) close(fd);
 }
+
+// Takes the set values of a record's stored fields: a non-empty text or list, a non-zero
+// number, an optional value that is set; a nested record is made when missing.
+struct Merge {
+    void value(std::string& to, const std::string& from) {
+        if (!from.empty()) to = from;
+    }
+    void value(int64_t& to, int64_t from) {
+        if (from != 0) to = from;
+    }
+    void value(std::optional<bool>& to, const std::optional<bool>& from) {
+        if (from) to = from;
+    }
+    void value(std::vector<std::string>& to, const std::vector<std::string>& from) {
+        if (!from.empty()) to = from;
+    }
+    template <class R>
+    void value(std::optional<R>& to, const std::optional<R>& from) {
+        if (!from) return;
+        if (!to) to.emplace();
+        record(*to, *from);
+    }
+
+    template <class R>
+    void record(R& to, const R& from) {
+        ForEachStoredField<R>([&](const auto& field) { value(to.*field.member, from.*field.member); });
+    }
+};
 
 }  // namespace
 
@@ -106,38 +135,7 @@ NewConfigResult NewConfig(const std::string& path) {
     return result;
 }
 
-void Config::Overwrite(const Config& other) {
-    if (other.Cloudflared) {
-        if (!Cloudflared) Cloudflared.emplace();
-        const auto& from = *other.Cloudflared;
-        if (!from.Binary.empty()) Cloudflared->Binary = from.Binary;
-        if (!from.Version.empty()) Cloudflared->Version = from.Version;
-        if (from.Retries != 0) Cloudflared->Retries = from.Retries;
-        if (from.NoUpdate) Cloudflared->NoUpdate = from.NoUpdate;
-    }
-    if (other.EnableAdmin) EnableAdmin = other.EnableAdmin;
-    if (other.EnableNotifications) EnableNotifications = other.EnableNotifications;
-    if (!other.ConnectionList.empty()) ConnectionList = other.ConnectionList;
-    if (!other.Keyfile.empty()) Keyfile = other.Keyfile;
-    if (!other.LogLevel.empty()) LogLevel = other.LogLevel;
-    if (!other.TagState.empty()) TagState = other.TagState;
-    if (!other.SapGuiPath.empty()) SapGuiPath = other.SapGuiPath;
-    if (!other.SaperionPath.empty()) SaperionPath = other.SaperionPath;
-    if (other.SelfUpdate) {
-        if (!SelfUpdate) SelfUpdate.emplace();
-        const auto& from = *other.SelfUpdate;
-        if (!from.Skip.empty()) SelfUpdate->Skip = from.Skip;
-        if (!from.Build.empty()) SelfUpdate->Build = from.Build;
-        if (!from.Channel.empty()) SelfUpdate->Channel = from.Channel;
-    }
-    if (other.UrlGroupSelection) {
-        if (!UrlGroupSelection) UrlGroupSelection.emplace();
-        const auto& from = *other.UrlGroupSelection;
-        if (from.Show) UrlGroupSelection->Show = from.Show;
-        if (from.Filter) UrlGroupSelection->Filter = from.Filter;
-        if (!from.Selected.empty()) UrlGroupSelection->Selected = from.Selected;
-    }
-}
+void Config::Overwrite(const Config& other) { Merge{}.record(*this, other); }
 
 util::Result<void> Config::Load() {
     auto content = xos::ReadFile(GetFullPath(), kMaxFileBytes);

@@ -1,4 +1,5 @@
-// The user's settings record, stored as "config.yaml" in the application directory.
+// The user's settings record, stored as "config.yaml" in the application directory; the stored
+// fields and their keys are listed once, in settings_fields.h.
 // One record per run, created at start-up, afterwards read and changed on the user-interface
 // thread only (it has no lock); callers change fields and call Save.
 #pragma once
@@ -20,12 +21,15 @@ struct Cloudflared {
     std::optional<bool> NoUpdate;  // "no_update"
 
     bool GetNoUpdate() const { return NoUpdate.value_or(false); }
+    bool operator==(const Cloudflared&) const = default;
 };
 
 struct SelfUpdate {
     std::string Skip;     // "skip"
     std::string Build;    // "build"
     std::string Channel;  // "channel": "stable" or "next"
+
+    bool operator==(const SelfUpdate&) const = default;
 };
 
 // The user's group selection settings (not the group selection document).
@@ -38,6 +42,7 @@ struct UrlGroupSelection {
     bool GetFilter() const { return Filter.value_or(false); }
     void SetShow(bool value) { Show = value; }
     void SetFilter(bool value) { Filter = value; }
+    bool operator==(const UrlGroupSelection&) const = default;
 };
 
 using UUID = std::array<uint8_t, 16>;
@@ -59,6 +64,8 @@ struct Config {
     std::string dir;   // directory of the file, with its trailing "/"
     std::string file;  // "config.yaml"
     UUID sessionID{};  // the run's random version-4 UUID
+
+    bool operator==(const Config&) const = default;
 
     // Merges the set fields of `other` into this record; never clears anything.
     void Overwrite(const Config& other);

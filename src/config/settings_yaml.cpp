@@ -8,6 +8,8 @@
 #include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
+#include "config/settings_fields.h"
+
 namespace config {
 namespace {
 
@@ -80,56 +82,28 @@ struct Decoder {
         out = std::move(values);
     }
 
-    void cloudflared(const YAML::Node& node, std::optional<Cloudflared>& out) {
+    void value(const YAML::Node& node, const std::string& key, std::string& out) { textValue(node, key, out); }
+    void value(const YAML::Node& node, const std::string& key, std::optional<bool>& out) { boolValue(node, key, out); }
+    void value(const YAML::Node& node, const std::string& key, int64_t& out) { intValue(node, key, out); }
+    void value(const YAML::Node& node, const std::string& key, std::vector<std::string>& out) {
+        listValue(node, key, out);
+    }
+    template <class R>
+    void value(const YAML::Node& node, const std::string& key, std::optional<R>& out) {
         if (node.IsNull()) return;
-        if (!node.IsMap()) return fail(node, "cloudflared", "a mapping");
-        Cloudflared record;
-        members(node, [&](const std::string& name, const YAML::Node& value) {
-            if (name == "binary") textValue(value, name, record.Binary);
-            else if (name == "version") textValue(value, name, record.Version);
-            else if (name == "download_retries") intValue(value, name, record.Retries);
-            else if (name == "no_update") boolValue(value, name, record.NoUpdate);
-        });
-        out = std::move(record);
+        if (!node.IsMap()) return fail(node, key, "a mapping");
+        R decoded;
+        record(node, decoded);
+        out = std::move(decoded);
     }
 
-    void selfUpdate(const YAML::Node& node, std::optional<SelfUpdate>& out) {
-        if (node.IsNull()) return;
-        if (!node.IsMap()) return fail(node, "update", "a mapping");
-        SelfUpdate record;
-        members(node, [&](const std::string& name, const YAML::Node& value) {
-            if (name == "skip") textValue(value, name, record.Skip);
-            else if (name == "build") textValue(value, name, record.Build);
-            else if (name == "channel") textValue(value, name, record.Channel);
-        });
-        out = std::move(record);
-    }
-
-    void groupSelection(const YAML::Node& node, std::optional<UrlGroupSelection>& out) {
-        if (node.IsNull()) return;
-        if (!node.IsMap()) return fail(node, "ugs", "a mapping");
-        UrlGroupSelection record;
-        members(node, [&](const std::string& name, const YAML::Node& value) {
-            if (name == "show_on_startup") boolValue(value, name, record.Show);
-            else if (name == "filter_untagged") boolValue(value, name, record.Filter);
-            else if (name == "selected") listValue(value, name, record.Selected);
-        });
-        out = std::move(record);
-    }
-
-    void settings(const YAML::Node& node, Config& out) {
-        members(node, [&](const std::string& name, const YAML::Node& value) {
-            if (name == "cloudflared") cloudflared(value, out.Cloudflared);
-            else if (name == "enable_admin") boolValue(value, name, out.EnableAdmin);
-            else if (name == "connectionlist") textValue(value, name, out.ConnectionList);
-            else if (name == "keyfile") textValue(value, name, out.Keyfile);
-            else if (name == "loglevel") textValue(value, name, out.LogLevel);
-            else if (name == "tagstate") textValue(value, name, out.TagState);
-            else if (name == "update") selfUpdate(value, out.SelfUpdate);
-            else if (name == "ugs") groupSelection(value, out.UrlGroupSelection);
-            else if (name == "sapgui.path") textValue(value, name, out.SapGuiPath);
-            else if (name == "saperion.path") textValue(value, name, out.SaperionPath);
-            else if (name == "applications.notifications") boolValue(value, name, out.EnableNotifications);
+    // The members of a mapping that name a stored field of R; others are ignored.
+    template <class R>
+    void record(const YAML::Node& mapping, R& out) {
+        members(mapping, [&](const std::string& name, const YAML::Node& node) {
+            ForEachStoredField<R>([&](const auto& field) {
+                if (name == field.key) value(node, name, out.*field.member);
+            });
         });
     }
 };
@@ -145,18 +119,47 @@ bool needsQuotes(const std::string& value) {
     return false;
 }
 
-void emitString(YAML::Emitter& out, const std::string& value) {
-    if (needsQuotes(value)) out << YAML::DoubleQuoted;
-    out << value;
-}
+// Writes every stored field of a record, null for an unset optional value.
+struct Encoder {
+    YAML::Emitter& out;
 
-void emitBool(YAML::Emitter& out, const std::optional<bool>& value) {
-    if (value) {
-        out << *value;
-    } else {
-        out << YAML::Null;
+    void value(const std::string& text) {
+        if (needsQuotes(text)) out << YAML::DoubleQuoted;
+        out << text;
     }
-}
+    void value(const std::optional<bool>& flag) {
+        if (flag) {
+            out << *flag;
+        } else {
+            out << YAML::Null;
+        }
+    }
+    void value(int64_t number) { out << number; }
+    void value(const std::vector<std::string>& texts) {
+        if (texts.empty()) out << YAML::Flow;  // "[]" on the key's line
+        out << YAML::BeginSeq;
+        for (const auto& text : texts) value(text);
+        out << YAML::EndSeq;
+    }
+    template <class R>
+    void value(const std::optional<R>& nested) {
+        if (nested) {
+            record(*nested);
+        } else {
+            out << YAML::Null;
+        }
+    }
+
+    template <class R>
+    void record(const R& fields) {
+        out << YAML::BeginMap;
+        ForEachStoredField<R>([&](const auto& field) {
+            out << YAML::Key << std::string(field.key) << YAML::Value;
+            value(fields.*field.member);
+        });
+        out << YAML::EndMap;
+    }
+};
 
 }  // namespace
 
@@ -176,7 +179,7 @@ util::Result<Config> parseSettings(std::string_view text) {
             decoder.fail(root, "settings", "a mapping");
             return util::Fail(decoder.error);
         }
-        decoder.settings(root, parsed);
+        decoder.record(root, parsed);
         if (decoder.failed()) return util::Fail(decoder.error);
         return parsed;
     } catch (const YAML::DeepRecursion& e) {
@@ -193,76 +196,7 @@ util::Result<Config> parseSettings(std::string_view text) {
 util::Result<std::string> formatSettings(const Config& config) {
     try {
         YAML::Emitter out;
-        out << YAML::BeginMap;
-
-        out << YAML::Key << "cloudflared" << YAML::Value;
-        if (config.Cloudflared) {
-            const auto& c = *config.Cloudflared;
-            out << YAML::BeginMap;
-            out << YAML::Key << "binary" << YAML::Value;
-            emitString(out, c.Binary);
-            out << YAML::Key << "version" << YAML::Value;
-            emitString(out, c.Version);
-            out << YAML::Key << "download_retries" << YAML::Value << c.Retries;
-            out << YAML::Key << "no_update" << YAML::Value;
-            emitBool(out, c.NoUpdate);
-            out << YAML::EndMap;
-        } else {
-            out << YAML::Null;
-        }
-
-        out << YAML::Key << "enable_admin" << YAML::Value;
-        emitBool(out, config.EnableAdmin);
-        out << YAML::Key << "connectionlist" << YAML::Value;
-        emitString(out, config.ConnectionList);
-        out << YAML::Key << "keyfile" << YAML::Value;
-        emitString(out, config.Keyfile);
-        out << YAML::Key << "loglevel" << YAML::Value;
-        emitString(out, config.LogLevel);
-        out << YAML::Key << "tagstate" << YAML::Value;
-        emitString(out, config.TagState);
-
-        out << YAML::Key << "update" << YAML::Value;
-        if (config.SelfUpdate) {
-            const auto& u = *config.SelfUpdate;
-            out << YAML::BeginMap;
-            out << YAML::Key << "skip" << YAML::Value;
-            emitString(out, u.Skip);
-            out << YAML::Key << "build" << YAML::Value;
-            emitString(out, u.Build);
-            out << YAML::Key << "channel" << YAML::Value;
-            emitString(out, u.Channel);
-            out << YAML::EndMap;
-        } else {
-            out << YAML::Null;
-        }
-
-        out << YAML::Key << "ugs" << YAML::Value;
-        if (config.UrlGroupSelection) {
-            const auto& g = *config.UrlGroupSelection;
-            out << YAML::BeginMap;
-            out << YAML::Key << "show_on_startup" << YAML::Value;
-            emitBool(out, g.Show);
-            out << YAML::Key << "filter_untagged" << YAML::Value;
-            emitBool(out, g.Filter);
-            out << YAML::Key << "selected" << YAML::Value;
-            if (g.Selected.empty()) out << YAML::Flow;  // "[]" on the key's line
-            out << YAML::BeginSeq;
-            for (const auto& group : g.Selected) emitString(out, group);
-            out << YAML::EndSeq;
-            out << YAML::EndMap;
-        } else {
-            out << YAML::Null;
-        }
-
-        out << YAML::Key << "sapgui.path" << YAML::Value;
-        emitString(out, config.SapGuiPath);
-        out << YAML::Key << "saperion.path" << YAML::Value;
-        emitString(out, config.SaperionPath);
-        out << YAML::Key << "applications.notifications" << YAML::Value;
-        emitBool(out, config.EnableNotifications);
-
-        out << YAML::EndMap;
+        Encoder{out}.record(config);
         if (!out.good()) return util::Fail(out.GetLastError());
         std::string text = out.c_str();
         text += '\n';
