@@ -24,6 +24,7 @@ struct BufferedWriter::State {
     bool readerWaiting = false;
     bool inFlight = false;  // the reader is inside the sink
     bool closed = false;
+    bool finished = false;  // the drain thread has handed over its last line
     int flushWaiters = 0;
 };
 
@@ -69,7 +70,8 @@ void drain(std::shared_ptr<BufferedWriter::State> state) {
         s.inFlight = false;
         if (s.flushWaiters > 0 && s.head == s.tail) s.drained.notify_all();
     }
-    if (s.flushWaiters > 0) s.drained.notify_all();
+    s.finished = true;
+    s.drained.notify_all();  // flushes and the closing destructor
 }
 
 }  // namespace
@@ -82,7 +84,7 @@ BufferedWriter::BufferedWriter(Writer sink, size_t capacity, bool flushAtExit, s
     state_->slots.resize(capacity == 0 ? 1 : capacity);
     registerState(state_);
     try {
-        std::thread(drain, state_).detach();
+        drainer_ = std::thread(drain, state_);
     } catch (const std::system_error&) {
         // No thread to be had: the ring still takes lines (and overwrites them); the sink stays quiet.
     }
@@ -94,6 +96,24 @@ BufferedWriter::~BufferedWriter() {
         state_->closed = true;
     }
     state_->wake.notify_one();
+    if (!drainer_.joinable()) return;
+    // A sink that drops its own writer cannot wait for itself; the thread ends after the rest.
+    if (drainer_.get_id() == std::this_thread::get_id()) {
+        drainer_.detach();
+        return;
+    }
+    bool finished = false;
+    {
+        std::unique_lock lock(state_->mutex);
+        finished = state_->drained.wait_for(lock, kCloseWait, [&] { return state_->finished; });
+    }
+    // Past the wait the sink is stuck in a write: the thread, which shares the state, ends
+    // when the write returns; nothing else would wait for it.
+    if (finished) {
+        drainer_.join();
+    } else {
+        drainer_.detach();
+    }
 }
 
 void BufferedWriter::Write(std::string_view line) {

@@ -5,9 +5,11 @@
 // does nothing).
 //
 // Lifecycle: the thread starts with the writer and waits on a condition variable for lines.
-// Destroying the writer closes it: the thread hands the lines still in the ring to the sink,
-// then ends on its own (it is detached and owns the shared state, so a process may end while
-// it runs).
+// The writer owns it: destroying the writer closes the ring, the thread hands the lines still
+// in it to the sink and ends, and the destructor joins it. A sink stuck in a write (a hung
+// terminal, a collector post that runs into its time-out) may hold the destructor only
+// kCloseWait; the thread is then detached, and ends on its own once the sink returns (it shares
+// the state, so the writer may be gone by then).
 #pragma once
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "util/error.h"
 
@@ -27,6 +30,8 @@ using Writer = std::function<util::Result<size_t>(std::string_view bytes)>;
 class BufferedWriter {
 public:
     static constexpr size_t kCapacity = 1000;
+    // How long the destructor waits for the lines still in the ring to reach the sink.
+    static constexpr std::chrono::milliseconds kCloseWait{1000};
 
     // `flushAtExit`: whether FlushAll (and so process exit) waits for this sink; off for
     // sinks that may hang, such as the remote collector.
@@ -50,6 +55,7 @@ public:
 
 private:
     std::shared_ptr<State> state_;
+    std::thread drainer_;  // not joinable when no thread could be started
 };
 
 // Flushes every open buffered writer of the process that flushes at exit, within `timeout`
