@@ -1,0 +1,32 @@
+// The handlers of the four buttons of a destination row. Each returns the function the button
+// runs when tapped, on the user-interface thread. Connect starts or stops the tunnel; info,
+// edit and launch are the one place each that their screens will fill in.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "connections/connection.h"
+#include "ui/data/options.h"
+#include "ui/panels.h"
+
+namespace ui {
+
+// Stops a connected or starting destination (StopCmd); starts any other with the tunnel
+// program of the settings (StartCmd). A failed start shows its error on the main window and
+// leaves the destination failed; a failed stop shows its error.
+std::function<void()> connectionAction(const data::ApplicationOptions& app,
+                                       const std::shared_ptr<connections::Connection>& connection);
+std::function<void()> showConnectionInfo(const data::ApplicationOptions& app,
+                                         const std::shared_ptr<connections::Connection>& connection);
+std::function<void()> showConnectionEdit(const data::ApplicationOptions& app, const std::string& key,
+                                         const std::shared_ptr<connections::Connection>& connection,
+                                         const DestinationsPanelOptions& panel);
+std::function<void()> appLaunch(const data::ApplicationOptions& app,
+                                const std::shared_ptr<connections::Connection>& connection);
+
+// The path of the tunnel program the settings name (empty when they name none).
+std::string tunnelBinary(const data::ApplicationOptions& app);
+
+}  // namespace ui

@@ -1,0 +1,179 @@
+#include "ui/destination_row.h"
+
+#include <utility>
+
+#include "ui/actions.h"
+
+namespace ui {
+
+using connections::Connection;
+
+DestinationRow::DestinationRow()
+    : StatusIcon(toolkit::NewIcon(toolkit::Icon::CheckBoxEmpty)),
+      LoadingIcon(toolkit::NewProgressBarInfinite()),
+      NameLabel(toolkit::NewLabel("error")),
+      UrlLabel(toolkit::NewLabel("error")),
+      InfoButton(toolkit::NewButtonWithIcon("", toolkit::Icon::Information, nullptr)),
+      EditButton(toolkit::NewButtonWithIcon("", toolkit::Icon::Edit, nullptr)),
+      AppLaunchButton(toolkit::NewButtonWithIcon("", toolkit::Icon::Play, nullptr)),
+      ConnectButton(toolkit::NewButtonWithIcon("Start", toolkit::Icon::Login, nullptr)) {
+    LoadingIcon->Hide();
+    AppLaunchButton->Hide();
+    auto left = toolkit::NewHBox({StatusIcon, LoadingIcon});
+    auto center = toolkit::NewHBox({toolkit::NewHBox({NameLabel, UrlLabel})});
+    auto right = toolkit::NewHBox({InfoButton, EditButton, AppLaunchButton, ConnectButton});
+    Border = toolkit::NewBorder(nullptr, nullptr, left, right, {center});
+}
+
+toolkit::WidgetPtr destinationListTemplateObject() { return std::make_shared<DestinationRow>(); }
+
+namespace {
+
+bool showsRow(const Connection& connection, const DestinationRow* row) {
+    return connection.ListEntry.Object.get() == static_cast<const void*>(row);
+}
+
+// Forgets the row in the destination's record, so that its state changes stop reaching it.
+void unlink(Connection& connection) {
+    connection.SetRefresh({});
+    std::lock_guard lock(*connection.ListEntry.Lock);
+    auto& entry = connection.ListEntry;
+    entry.Container.reset();
+    entry.Object.reset();
+    entry.StatusWidgets = {};
+    entry.InformationWidgets = {};
+    entry.ActionWidgets = {};
+}
+
+// The launch button's icon for a connected destination of this type; None: no launch button.
+toolkit::Icon launchIcon(const connections::ConnectionApplication& type) {
+    if (type == "ssh") return toolkit::Icon::Copy;
+    if (type == "rdp" || type == "sapgui" || type == "saperion") return toolkit::Icon::Play;
+    return toolkit::Icon::None;
+}
+
+void redraw(Connection& connection, DestinationRow& row, const std::string& key, const data::ApplicationOptions& app,
+            const DestinationsPanelOptions& panel) {
+    std::lock_guard lock(*connection.ListEntry.Lock);
+    row.NameLabel->SetText(connection.Name);
+    row.UrlLabel->SetText(connection.ZTNAUrl);
+    row.NameLabel->Refresh();
+    row.UrlLabel->Refresh();
+
+    auto self = connection.shared_from_this();
+    row.ConnectButton->OnTapped = connectionAction(app, self);
+    row.InfoButton->OnTapped = showConnectionInfo(app, self);
+    row.EditButton->OnTapped = showConnectionEdit(app, key, self, panel);
+    row.AppLaunchButton->OnTapped = appLaunch(app, self);
+
+    const std::vector<toolkit::Widget*> buttons{row.InfoButton.get(), row.EditButton.get(), row.AppLaunchButton.get(),
+                                                row.ConnectButton.get()};
+    switch (connection.GetStatus()) {
+        case connections::StatusStarting:
+            row.StatusIcon->Hide();
+            row.LoadingIcon->Start();
+            row.LoadingIcon->Show();
+            for (auto* button : buttons) button->Disable();
+            break;
+        case connections::StatusConnected: {
+            row.StatusIcon->SetIcon(toolkit::Icon::CheckBoxTicked);
+            row.StatusIcon->Show();
+            row.LoadingIcon->Stop();
+            row.LoadingIcon->Hide();
+            row.ConnectButton->SetText("Stop");
+            row.ConnectButton->SetIcon(toolkit::Icon::Logout);
+            const toolkit::Icon icon = launchIcon(connection.AppType);
+            if (icon != toolkit::Icon::None) {
+                row.AppLaunchButton->SetIcon(icon);
+                row.AppLaunchButton->Show();
+            } else {
+                row.AppLaunchButton->Hide();
+            }
+            for (auto* button : buttons) button->Enable();
+            break;
+        }
+        default:
+            row.StatusIcon->SetIcon(toolkit::Icon::CheckBoxEmpty);
+            row.StatusIcon->Show();
+            row.LoadingIcon->Stop();
+            row.LoadingIcon->Hide();
+            row.ConnectButton->SetText("Start");
+            row.ConnectButton->SetIcon(toolkit::Icon::Login);
+            row.AppLaunchButton->Hide();
+            for (auto* button : buttons) button->Enable();
+            break;
+    }
+    row.Border->Refresh();
+}
+
+void showUnbound(DestinationRow& row) {
+    row.NameLabel->SetText("error");
+    row.UrlLabel->SetText("error");
+    for (auto* button :
+         {row.InfoButton.get(), row.EditButton.get(), row.AppLaunchButton.get(), row.ConnectButton.get()}) {
+        button->OnTapped = nullptr;
+    }
+    row.Border->Refresh();
+}
+
+}  // namespace
+
+void destinationListDefineObject(int index, const toolkit::WidgetPtr& item, const KeyList& keys,
+                                 const data::ApplicationOptions& app, const DestinationsPanelOptions& panel) {
+    auto row = std::dynamic_pointer_cast<DestinationRow>(item);
+    if (!row) return;
+    std::shared_ptr<Connection> connection;
+    std::string key;
+    if (keys && index >= 0 && static_cast<size_t>(index) < keys->size()) {
+        key = (*keys)[static_cast<size_t>(index)];
+        auto found = app.List->Connections.find(key);
+        if (found != app.List->Connections.end()) connection = found->second;
+    }
+
+    // The row leaves the destination it showed; that destination may already show elsewhere.
+    if (auto previous = row->Shown.lock(); previous && previous != connection && showsRow(*previous, row.get())) {
+        unlink(*previous);
+    }
+    row->Shown = connection;
+    if (!connection) {
+        showUnbound(*row);
+        return;
+    }
+
+    {
+        std::lock_guard lock(*connection->ListEntry.Lock);
+        auto& entry = connection->ListEntry;
+        entry.Container = row->Border;
+        entry.Object = row;
+        entry.StatusWidgets.StatusIcon = row->StatusIcon;
+        entry.StatusWidgets.LoadingIcon = row->LoadingIcon;
+        entry.InformationWidgets.NameLabel = row->NameLabel;
+        entry.InformationWidgets.UrlLabel = row->UrlLabel;
+        entry.ActionWidgets.InfoButton = row->InfoButton;
+        entry.ActionWidgets.EditButton = row->EditButton;
+        entry.ActionWidgets.AppLaunchButton = row->AppLaunchButton;
+        entry.ActionWidgets.ConnectButton = row->ConnectButton;
+    }
+
+    // Weak on both sides: the callback lives inside the destination, and the row belongs to
+    // the list widget.
+    std::weak_ptr<Connection> weakConnection = connection;
+    std::weak_ptr<DestinationRow> weakRow = row;
+    const std::thread::id uiThread = std::this_thread::get_id();
+    auto draw = [weakConnection, weakRow, key, app, panel] {
+        auto c = weakConnection.lock();
+        auto r = weakRow.lock();
+        if (!c || !r || !showsRow(*c, r.get())) return;
+        redraw(*c, *r, key, app, panel);
+    };
+    connection->SetRefresh([draw, uiThread] {
+        if (std::this_thread::get_id() == uiThread) {
+            draw();
+        } else {
+            toolkit::RunOnMain(draw);
+        }
+    });
+    connection->Refresh();
+}
+
+}  // namespace ui

@@ -1,0 +1,53 @@
+// One row of the destination list: state icon and busy bar, name and address, and the info,
+// edit, launch and connect buttons. The list makes rows unbound and binds them to a position
+// of its key list; a bound row redraws from its destination through the destination's
+// RefreshObjects.
+//
+// States of a row: unbound (fresh, or its key named no destination) -> bound to one
+// destination -> bound to another (the earlier destination loses its link to the row, so its
+// state changes no longer reach it). Threads: everything runs on the user-interface thread;
+// RefreshObjects called from another thread (the tunnel's watchdog) hands the redraw over to
+// it with toolkit::RunOnMain.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "connections/connection.h"
+#include "toolkit/toolkit.h"
+#include "ui/data/options.h"
+#include "ui/panels.h"
+
+namespace ui {
+
+using KeyList = std::shared_ptr<const std::vector<std::string>>;
+
+// The typed row: a border container whose parts stay reachable by name.
+class DestinationRow : public toolkit::Widget {
+public:
+    DestinationRow();
+
+    toolkit::ContainerPtr Border;
+    std::shared_ptr<toolkit::IconView> StatusIcon;
+    std::shared_ptr<toolkit::ProgressBarInfinite> LoadingIcon;
+    std::shared_ptr<toolkit::Label> NameLabel, UrlLabel;
+    std::shared_ptr<toolkit::Button> InfoButton, EditButton, AppLaunchButton, ConnectButton;
+    // The destination shown now; expired or null while unbound.
+    std::weak_ptr<connections::Connection> Shown;
+
+    toolkit::Size MinSize() override { return Border->MinSize(); }
+    void Draw(const toolkit::Rect& area) override { Border->Render(area); }
+};
+
+// A new, unbound row.
+toolkit::WidgetPtr destinationListTemplateObject();
+
+// Binds `row` to the destination whose key is at `index` of `keys`, records the row in the
+// destination's ListEntryObjects and draws it once. A key that names no destination (the list
+// changed since `keys` was made) leaves the row unbound.
+void destinationListDefineObject(int index, const toolkit::WidgetPtr& row, const KeyList& keys,
+                                 const data::ApplicationOptions& app, const DestinationsPanelOptions& panel);
+
+}  // namespace ui
