@@ -147,24 +147,6 @@ toolkit::WidgetPtr mainMenuPane(const ShowPanel& showPanel, const data::Applicat
     return toolkit::NewBorder(nullptr, bottom, nullptr, nullptr, {panel.NavTree->Object()});
 }
 
-namespace {
-
-// The split; it owns the main view's tree record, which the tree's callbacks refer to weakly.
-class MainView : public toolkit::Widget {
-public:
-    MainView(std::shared_ptr<toolkit::Split> split, std::shared_ptr<NavTreeConstruct> tree)
-        : split_(std::move(split)), tree_(std::move(tree)) {}
-
-    toolkit::Size MinSize() override { return split_->MinSize(); }
-    void Draw(const toolkit::Rect& area) override { split_->Render(area); }
-
-private:
-    std::shared_ptr<toolkit::Split> split_;
-    std::shared_ptr<NavTreeConstruct> tree_;
-};
-
-}  // namespace
-
 toolkit::WidgetPtr mainWindow(const data::ApplicationOptions& app) {
     DestinationsPanelOptions panel;
     panel.NavTree = std::make_shared<NavTreeConstruct>();

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "connections/filter.h"
@@ -33,6 +34,23 @@ extern std::map<std::string, std::vector<std::string>> mainIndex;
 using ShowPanel = std::function<void(
     const std::string& title, const std::shared_ptr<connections::FilterInfo>& filter,
     const std::function<toolkit::WidgetPtr(data::ApplicationOptions, DestinationsPanelOptions)>& view)>;
+
+// The main view: the split, owning the tree record its callbacks refer to weakly.
+class MainView : public toolkit::Widget {
+public:
+    MainView(std::shared_ptr<toolkit::Split> split, std::shared_ptr<NavTreeConstruct> tree)
+        : split_(std::move(split)), tree_(std::move(tree)) {}
+
+    const std::shared_ptr<toolkit::Split>& Split() const { return split_; }
+    const std::shared_ptr<NavTreeConstruct>& NavTree() const { return tree_; }
+
+    toolkit::Size MinSize() override { return split_->MinSize(); }
+    void Draw(const toolkit::Rect& area) override { split_->Render(area); }
+
+private:
+    std::shared_ptr<toolkit::Split> split_;
+    std::shared_ptr<NavTreeConstruct> tree_;
+};
 
 // A new main view (split: tree a quarter, panel the rest) with the node of TagState selected.
 toolkit::WidgetPtr mainWindow(const data::ApplicationOptions& app);
