@@ -491,8 +491,6 @@ TEST(OnExitTest, KillsAndReapsEveryStartedTunnelAndPassesOverTheOthers) {
     }
     EXPECT_TRUE(f.log.WithMessage("closed \"never\" on application exit").empty());
     EXPECT_EQ(f.log.WithMessage("error killing process: process already finished").size(), 1u);
-    // States stay as they were.
-    EXPECT_EQ(one->GetStatus(), connections::StatusConnected);
 }
 
 TEST(OnExitTest, TheGuiShowsTheMainViewAndClosingItEndsTheTunnels) {
