@@ -211,9 +211,9 @@ private:
             return onMain([](const AppPtr& app) { return widgets(*app); });
         }
         if (verb == "tap" && want(1, 2)) {
-            const auto index = args.size() == 2 ? number(args[1]) : std::optional<int>(0);
-            if (!index) return failure("the index is a number from 0");
-            return onMain([query = args[0], index = *index](const AppPtr& app) {
+            const auto given = args.size() == 2 ? number(args[1]) : std::optional<int>(0);
+            if (!given) return failure("the index is a number from 0");
+            return onMain([query = args[0], index = *given](const AppPtr& app) {
                 auto target = locate(*app, query, index);
                 if (!target) return notShown(query, index);
                 testing::Driver(app, target->first).TapAt(target->second.Area.Center());

@@ -1,0 +1,241 @@
+// The real client built with ZTNA_AUTOMATION, driven from outside with ztna-drive as the
+// end-to-end tests of the screens do: on a private Xvfb, as a throwaway user (see
+// client_on_display.h). ZTNA_DRIVE_EXECUTABLE names ztna-drive.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client_on_display.h"
+
+namespace {
+
+using namespace uitest;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+struct Answer {
+    int status = -1;
+    json body;
+};
+
+// Runs ztna-drive as root (who may open the user's 0600 socket) and reads its answer.
+Answer drive(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        std::vector<char*> argv = {const_cast<char*>(ZTNA_DRIVE_EXECUTABLE)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(ZTNA_DRIVE_EXECUTABLE, argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Answer answer;
+    answer.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    answer.body = json::parse(out, nullptr, false);
+    return answer;
+}
+
+// The client's listening Unix sockets, from its open descriptors and /proc/net/unix.
+int listeningSockets(pid_t pid) {
+    std::vector<std::string> inodes;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        const std::string target = fs::read_symlink(entry.path(), ignored).string();
+        if (target.starts_with("socket:[")) inodes.push_back(target.substr(8, target.size() - 9));
+    }
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line);  // Num RefCount Protocol Flags Type St Inode Path
+    int listening = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string num, refs, protocol, flags, type, state, inode;
+        fields >> num >> refs >> protocol >> flags >> type >> state >> inode;
+        const bool accepts = std::stoul(flags, nullptr, 16) & 0x10000;
+        if (accepts && std::find(inodes.begin(), inodes.end(), inode) != inodes.end()) ++listening;
+    }
+    return listening;
+}
+
+class DrivenClient : public ClientOnPrivateDisplay {
+protected:
+    void SetUp() override {
+        ClientOnPrivateDisplay::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // A directory of the user's own, as a test harness would choose.
+        dir_ = base_ / "drive";
+        fs::create_directories(dir_);
+        ASSERT_EQ(chown(dir_.c_str(), uid_, gid_), 0);
+        fs::permissions(dir_, fs::perms(0700));
+        socket_ = (dir_ / "ztna.sock").string();
+    }
+
+    void startDriven() {
+        extraEnv_ = {"ZTNA_AUTOMATION_SOCKET=" + socket_};
+        startClient();
+    }
+
+    bool socketServed() {
+        return testutil::WaitFor([&] {
+            struct stat st {};
+            return lstat(socket_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+        });
+    }
+
+    bool socketGone() const {
+        struct stat st {};
+        return lstat(socket_.c_str(), &st) != 0;
+    }
+
+    fs::path dir_;
+    std::string socket_;
+};
+
+TEST_F(DrivenClient, ListsTheStartupScreenFailsOnWhatIsNotShownAndClosesTheMainWindow) {
+    startDriven();
+    ASSERT_TRUE(socketServed()) << output();
+    struct stat st {};
+    ASSERT_EQ(lstat(socket_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, uid_);
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir_), fs::directory_iterator()),
+              std::vector<fs::path>{socket_});  // nothing staged is left behind
+
+    // The start-up screen: the logo in the main window, once it was drawn.
+    Answer listed;
+    ASSERT_TRUE(testutil::WaitFor([&] {
+        listed = drive({socket_, "widgets"});
+        return listed.status == 0 && !listed.body.value("widgets", json::array()).empty();
+    })) << listed.body.dump()
+        << output();
+    EXPECT_EQ(listed.body["ok"], true);
+    bool logo = false;
+    for (const auto& widget : listed.body["widgets"]) {
+        EXPECT_EQ(widget["window"], "Orvane ZTNA") << widget.dump();
+        ASSERT_EQ(widget["rect"].size(), 4u) << widget.dump();
+        logo = logo || widget["kind"] == "image";
+    }
+    EXPECT_TRUE(logo) << listed.body.dump();
+    const std::string shown = listed.body["widgets"][0]["text"];
+    EXPECT_EQ(drive({socket_, "wait", shown, "5"}).status, 0) << shown;
+
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"tap", "Nothing shows this"},
+             {"tap", "icon:back-arrow"},
+             {"wait", "Nothing shows this", "0"},
+             {"close", "No such window"},
+             {"key", "Hyper+Q"},
+             {"type", "text"},  // no entry has the keyboard
+             {"no-such-verb"},
+         }) {
+        std::vector<std::string> request = {socket_};
+        request.insert(request.end(), args.begin(), args.end());
+        const Answer failed = drive(request);
+        EXPECT_EQ(failed.status, 1) << args[0] << " " << failed.body.dump();
+        EXPECT_EQ(failed.body["ok"], false) << args[0] << " " << failed.body.dump();
+        EXPECT_TRUE(failed.body["error"].is_string()) << failed.body.dump();
+    }
+
+    // A tap reaches the real window: the main screen's first group opens and shows more.
+    ASSERT_TRUE(testutil::WaitFor([&] {
+        listed = drive({socket_, "widgets"});
+        for (const auto& widget : listed.body.value("widgets", json::array())) {
+            if (widget["kind"] == "tree-arrow") return true;
+        }
+        return false;
+    })) << listed.body.dump();
+    std::string group;
+    for (const auto& widget : listed.body["widgets"]) {
+        if (group.empty() && widget["kind"] == "tree-arrow") group = widget["text"];
+    }
+    EXPECT_EQ(drive({socket_, "tap", group, "0"}).status, 0) << group;
+    EXPECT_TRUE(testutil::WaitFor([&] {
+        return drive({socket_, "widgets"}).body["widgets"].size() > listed.body["widgets"].size();
+    })) << group;
+
+    const Answer closed = drive({socket_, "close", "Orvane ZTNA"});
+    EXPECT_EQ(closed.status, 0) << closed.body.dump();
+    EXPECT_EQ(exitStatus(client_, 20s), std::optional<int>(0)) << output();
+    client_ = -1;
+    EXPECT_TRUE(socketGone());
+    EXPECT_EQ(drive({socket_, "widgets"}).status, 1);  // nobody answers any more
+}
+
+TEST_F(DrivenClient, SigtermEndsTheDrivenClientCleanly) {
+    startDriven();
+    ASSERT_TRUE(socketServed()) << output();
+    ASSERT_NE(findWindow("Orvane ZTNA"), 0u) << output();
+    kill(client_, SIGTERM);
+    EXPECT_EQ(exitStatus(client_, 20s), std::optional<int>(0)) << output();
+    client_ = -1;
+    EXPECT_TRUE(socketGone());
+}
+
+TEST_F(DrivenClient, WithoutTheVariableNothingListens) {
+    startClient();
+    ASSERT_NE(findWindow("Orvane ZTNA"), 0u) << output();
+    EXPECT_EQ(listeningSockets(client_), 0);
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(DrivenClient, WhatIsAlreadyAtThePathIsNeitherFollowedNorReplaced) {
+    const fs::path elsewhere = base_ / "elsewhere";
+    testutil::WriteFile(elsewhere, "keep");
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::function<bool()> intact;
+    };
+    const std::vector<Case> cases = {
+        {"a file", [&] { testutil::WriteFile(socket_, "mine"); },
+         [&] { return fs::is_regular_file(fs::symlink_status(socket_)) && testutil::ReadFile(socket_) == "mine"; }},
+        {"a link", [&] { fs::create_symlink(elsewhere, socket_); },
+         [&] { return fs::is_symlink(fs::symlink_status(socket_)) && testutil::ReadFile(elsewhere) == "keep"; }},
+    };
+    for (const auto& c : cases) {
+        std::error_code ignored;
+        fs::remove(socket_, ignored);
+        c.make();
+        startDriven();
+        ASSERT_NE(findWindow("Orvane ZTNA"), 0u) << c.name << output();
+        ASSERT_TRUE(testutil::WaitFor([&] { return output().find("not a socket of this user") != std::string::npos; }))
+            << c.name << output();
+        EXPECT_EQ(listeningSockets(client_), 0) << c.name;
+        kill(client_, SIGTERM);
+        EXPECT_EQ(exitStatus(client_, 20s), std::optional<int>(0)) << c.name << output();
+        client_ = -1;
+        EXPECT_TRUE(c.intact()) << c.name;
+    }
+}
+
+TEST_F(DrivenClient, ADeadSocketLeftBehindIsReplaced) {
+    // A client that was killed leaves its socket: the next one serves in its place.
+    startDriven();
+    ASSERT_TRUE(socketServed()) << output();
+    kill(client_, SIGKILL);
+    waitpid(client_, nullptr, 0);
+    client_ = -1;
+    ASSERT_FALSE(socketGone());
+    startDriven();
+    ASSERT_TRUE(testutil::WaitFor([&] { return drive({socket_, "widgets"}).status == 0; })) << output();
+    EXPECT_EQ(drive({socket_, "close", "Orvane ZTNA"}).status, 0);
+    EXPECT_EQ(exitStatus(client_, 20s), std::optional<int>(0)) << output();
+    client_ = -1;
+}
+
+}  // namespace
