@@ -39,6 +39,7 @@ std::shared_ptr<connections::ConnectionList> readList(const config::Config& conf
 // now the list is read and the main view shown, on the user-interface thread.
 void initializationScreen(const toolkit::WindowPtr& window, const toolkit::ContainerPtr& container,
                           const std::shared_ptr<config::Config>& config, const xlog::Logger& logger) {
+    logger.Debug("start-up stages would begin here");
     auto list = readList(*config, logger);
     list->AddPresets(logger);
     auto log = std::make_shared<xlog::Logger>(logger);

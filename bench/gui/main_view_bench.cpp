@@ -1,0 +1,146 @@
+// The main view with the real destination rows: one frame showing "All Destinations" with
+// 100, 10,000 and 100,000 destinations (headless, and on the window system when a display is
+// there), the tree rebuild with 10,000 destinations of two tags each, one search with 10,000
+// destinations from the entry's change to the next frame, and the resident memory of a list
+// of 10,000 destinations.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "connections/connection.h"
+#include "toolkit/loop.h"
+#include "toolkit/test_driver.h"
+#include "toolkit/toolkit.h"
+#include "ui/main_window.h"
+
+namespace {
+
+// A list shaped like a real one: tagged rdp destinations with an address choice.
+std::shared_ptr<connections::ConnectionList> makeList(int count) {
+    auto list = std::make_shared<connections::ConnectionList>();
+    for (int i = 0; i < count; ++i) {
+        auto c = std::make_shared<connections::Connection>();
+        c->Name = "destination " + std::to_string(i);
+        c->ZTNAUrl = "host" + std::to_string(i) + "-rdp.orvane.example";
+        c->AppType = "rdp";
+        c->FindAvailableAddress = true;
+        c->Tags = {"site" + std::to_string(i % 50) + "/rdp", "team" + std::to_string(i % 7)};
+        list->Connections["id-" + std::to_string(i)] = std::move(c);
+    }
+    return list;
+}
+
+struct MainView {
+    std::shared_ptr<config::Config> settings = std::make_shared<config::Config>();
+    data::ApplicationOptions app;
+    std::shared_ptr<ui::MainView> view;
+
+    MainView(const toolkit::WindowPtr& window, int count) {
+        ui::resetMainTables();
+        settings->dir = "/nonexistent/";  // selections are not saved
+        settings->file = "config.yaml";
+        settings->TagState = "default";
+        app = {window, toolkit::NewStack(), makeList(count), nullptr, settings, std::make_shared<xlog::Logger>()};
+        view = std::static_pointer_cast<ui::MainView>(ui::mainWindow(app));
+        app.MainWindowContainer->SetObjects({view});
+        window->SetContent(app.MainWindowContainer);
+    }
+};
+
+void BM_MainViewFrameHeadless(benchmark::State& state) {
+    toolkit::testing::Driver driver({800, 600});
+    MainView main(driver.Window(), static_cast<int>(state.range(0)));
+    driver.Frame(2);
+    for (auto _ : state) {
+        toolkit::RequestRedraw();
+        toolkit::detail::WindowLoop::Frame(*driver.Window());
+    }
+}
+BENCHMARK(BM_MainViewFrameHeadless)->Arg(100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+void BM_MainViewFrameOnDisplay(benchmark::State& state) {
+    auto app = toolkit::App::New("bench.mainview");
+    if (!app) {
+        state.SkipWithError(("no display: " + app.error()).c_str());
+        return;
+    }
+    auto window = (*app)->NewWindow("main view bench");
+    window->Resize({800, 600});
+    MainView main(window, static_cast<int>(state.range(0)));
+    window->Show();
+    toolkit::detail::WindowLoop::Frame(*window);
+    for (auto _ : state) toolkit::detail::WindowLoop::Frame(*window);
+}
+BENCHMARK(BM_MainViewFrameOnDisplay)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+
+void BM_TreeRebuild(benchmark::State& state) {
+    toolkit::testing::Driver driver({800, 600});
+    MainView main(driver.Window(), 10000);
+    driver.Frame(2);
+    for (auto _ : state) {
+        main.view->NavTree()->CallRedraw();
+        toolkit::detail::WindowLoop::Frame(*driver.Window());
+    }
+}
+BENCHMARK(BM_TreeRebuild)->Unit(benchmark::kMillisecond);
+
+// The search entry of the shown panel.
+toolkit::Entry* searchEntry(toolkit::testing::Driver& driver) {
+    auto hit = driver.Find("Search Connections...", "entry-placeholder");
+    return hit ? dynamic_cast<toolkit::Entry*>(hit->Source) : nullptr;
+}
+
+// Typing (no filtering from 1,000 destinations on) and Enter (filters), each to the next frame.
+void BM_SearchKeystroke(benchmark::State& state) {
+    const bool submit = state.range(0) != 0;
+    toolkit::testing::Driver driver({800, 600});
+    MainView main(driver.Window(), 10000);
+    driver.Frame(2);
+    auto* entry = searchEntry(driver);
+    if (!entry) {
+        state.SkipWithError("no search entry");
+        return;
+    }
+    int i = 0;
+    for (auto _ : state) {
+        const std::string text = "destination 9" + std::to_string(i++ % 10);
+        entry->SetText(text);
+        if (submit) entry->OnSubmitted(text);
+        toolkit::detail::WindowLoop::Frame(*driver.Window());
+    }
+}
+BENCHMARK(BM_SearchKeystroke)->ArgName("enter")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+long residentKiB() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Resident memory of 10,000 destinations, shown in the main view, over an empty one.
+void BM_ResidentMemory(benchmark::State& state) {
+    for (auto _ : state) {
+        toolkit::testing::Driver driver({800, 600});
+        {
+            MainView empty(driver.Window(), 0);
+            driver.Frame(2);
+        }
+        const long before = residentKiB();
+        MainView main(driver.Window(), 10000);
+        driver.Frame(2);
+        state.counters["KiB"] = static_cast<double>(residentKiB() - before);
+        state.counters["bytes_per_destination"] = (residentKiB() - before) * 1024.0 / 10000;
+    }
+}
+BENCHMARK(BM_ResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
