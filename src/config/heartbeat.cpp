@@ -33,17 +33,25 @@ std::string pulseDocument(const Pulse& pulse, std::chrono::system_clock::time_po
     return out;
 }
 
+HeartbeatControl::~HeartbeatControl() {
+    // The client's heartbeat goes on until the process ends, which ends the thread with it.
+    if (thread_.joinable()) thread_.detach();
+}
+
 void HeartbeatControl::Stop() {
-    std::unique_lock lock(mutex_);
-    stopping_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return finished_; });
+    std::lock_guard once(stopping_);
+    {
+        std::lock_guard lock(signal_->mutex);
+        signal_->stopping = true;
+    }
+    signal_->changed.notify_all();
+    if (thread_.joinable()) thread_.join();
 }
 
 void heartbeat(const xlog::Logger& logger, const Pulse& pulse, const std::string& url, const httpx::Headers& headers,
-               const std::shared_ptr<HeartbeatControl>& control, const HeartbeatOptions& options) {
+               HeartbeatControl::Signal& signal, const HeartbeatOptions& options) {
     // Every pulse goes over this client's connection while the collector keeps it open.
-    auto client = std::make_unique<httpx::Client>();
+    httpx::Client client;
     uint64_t sequence = 0;
     for (;;) {
         auto now = xlog::utcNow();
@@ -61,30 +69,23 @@ void heartbeat(const xlog::Logger& logger, const Pulse& pulse, const std::string
             request.connectTimeout = options.requestTimeout;
             request.totalTimeout = options.requestTimeout;
             // The response, whatever its status, is not looked at.
-            if (auto sent = client->Do(request); !sent)
+            if (auto sent = client.Do(request); !sent)
                 logger.Error("error checking application pulse", {xlog::Err(sent.error())});
         }
-        std::unique_lock lock(control->mutex_);
-        if (control->changed_.wait_for(lock, options.period, [&] { return control->stopping_; })) break;
+        std::unique_lock lock(signal.mutex);
+        if (signal.changed.wait_for(lock, options.period, [&] { return signal.stopping; })) break;
     }
-    client.reset();  // the connection is closed once Stop returns
-    std::lock_guard lock(control->mutex_);
-    control->finished_ = true;
-    control->changed_.notify_all();
-}
+}  // the connection is closed with the client, before Stop's join returns
 
 std::shared_ptr<HeartbeatControl> startHeartbeat(const xlog::Logger& logger, const Pulse& pulse, const std::string& url,
                                                  const httpx::Headers& headers, const HeartbeatOptions& options) {
     auto control = std::make_shared<HeartbeatControl>();
-    // Detached: the heartbeat lives as long as the process; its thread owns what it reads.
     try {
-        std::thread([logger, pulse, url, headers, control, options] {
-            heartbeat(logger, pulse, url, headers, control, options);
-        }).detach();
+        control->thread_ = std::thread([logger, pulse, url, headers, signal = control->signal_, options] {
+            heartbeat(logger, pulse, url, headers, *signal, options);
+        });
     } catch (const std::system_error& e) {
         logger.Error("error starting heartbeat", {xlog::Str("error", e.what())});
-        std::lock_guard lock(control->mutex_);
-        control->finished_ = true;
     }
     return control;
 }

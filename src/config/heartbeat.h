@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "util/http/http.h"
 #include "util/xlog/logger.h"
@@ -36,28 +37,39 @@ struct HeartbeatOptions {
 // application.environment, level ("pulse"), heartbeat (the sequence number).
 std::string pulseDocument(const Pulse& pulse, std::chrono::system_clock::time_point now, uint64_t sequence);
 
-// Lets a test end a heartbeat; the client never stops its own.
+// The heartbeat's thread and the signal that ends it. The client never stops its own: the
+// thread runs until the process ends, also after the control is gone (its destructor detaches
+// it; the thread shares only the signal). A test ends it with Stop, which joins the thread.
 class HeartbeatControl {
 public:
+    HeartbeatControl() = default;
+    ~HeartbeatControl();
+    HeartbeatControl(const HeartbeatControl&) = delete;
+    HeartbeatControl& operator=(const HeartbeatControl&) = delete;
+
     // Asks the loop to end and waits until it has (at most the attempt in progress).
     void Stop();
 
+    // What the loop watches: set `stopping` under `mutex` and notify `changed` to end it.
+    struct Signal {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool stopping = false;
+    };
+
 private:
-    friend void heartbeat(const xlog::Logger&, const Pulse&, const std::string&, const httpx::Headers&,
-                          const std::shared_ptr<HeartbeatControl>&, const HeartbeatOptions&);
     friend std::shared_ptr<HeartbeatControl> startHeartbeat(const xlog::Logger&, const Pulse&, const std::string&,
                                                             const httpx::Headers&, const HeartbeatOptions&);
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stopping_ = false;
-    bool finished_ = false;
+    std::shared_ptr<Signal> signal_ = std::make_shared<Signal>();
+    std::mutex stopping_;  // one Stop joins the thread, a second one finds it joined
+    std::thread thread_;   // not joinable when no thread could be started
 };
 
 // The loop, on the calling thread: pulse 1 at once, then one per period, each attempt counted
 // whether or not it was delivered, all on one connection while the collector keeps it open.
-// Failures are logged and never end it; `control` does.
+// Failures are logged and never end it; `signal` does.
 void heartbeat(const xlog::Logger& logger, const Pulse& pulse, const std::string& url, const httpx::Headers& headers,
-               const std::shared_ptr<HeartbeatControl>& control, const HeartbeatOptions& options);
+               HeartbeatControl::Signal& signal, const HeartbeatOptions& options);
 
 // Runs the loop on a background thread of its own and returns its control.
 std::shared_ptr<HeartbeatControl> startHeartbeat(const xlog::Logger& logger, const Pulse& pulse, const std::string& url,

@@ -131,7 +131,9 @@ void drain(int outFd, int errFd, std::string& out, std::string& err) {
 util::Error runFailure(const std::string& cause) { return util::Error{"error running command; " + cause}; }
 
 // Runs `work` on a thread of its own; when no thread can be had it runs here, so the
-// launch still completes (only later).
+// launch still completes (only later). Detached: the work waits for a client application,
+// which runs as long as the user works in it and outlives the client; the application's end
+// ends the thread, or the process end does. The work owns everything it uses.
 template <class Work>
 void inBackground(Work work) {
     try {

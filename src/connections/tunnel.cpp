@@ -150,7 +150,9 @@ util::Result<Tunnel> runCloudflare(const xlog::Logger& logger, const std::string
 
     auto stream = std::make_shared<LineStream>();
     try {
-        std::thread(readLines, fds[0], stream).detach();
+        // The process handle owns the reader: the tunnel's end closes the pipe, which ends it;
+        // closing the stream releases a reader waiting for a receiver that is gone.
+        (*process)->Own(std::thread(readLines, fds[0], stream), [stream] { stream->Close(); });
     } catch (const std::system_error& e) {
         ::close(fds[0]);
         (void)(*process)->Kill();
@@ -302,6 +304,9 @@ LocalAddress FindOpenPortSAP(const std::string& prefix, const std::string& syste
 }
 
 util::Result<void> Connection::StartCmd(const std::string& binary, const xlog::Logger& logger) {
+    // The watchdog keeps its destination alive until the output ends, so it must be shared.
+    std::shared_ptr<Connection> self = weak_from_this().lock();
+    if (!self) return util::Fail("error starting cloudflared: the destination is not shared");
     logger.Debug("starting connection: " + Name);
     SetState(StatusStarting);
 
@@ -329,12 +334,10 @@ util::Result<void> Connection::StartCmd(const std::string& binary, const xlog::L
 
     logger.Debug("starting watchdog...");
     // The watchdog shares the destination so that it can still report the end of the output
-    // after the destination left the list. A destination nobody shares must outlive it.
-    std::shared_ptr<Connection> self = weak_from_this().lock();
-    if (!self) self = std::shared_ptr<Connection>(this, [](Connection*) {});
+    // after the destination left the list; the process handle owns the watchdog (see Process).
     // The name and host are read here, on the caller's thread, which is also the one that edits them.
     try {
-        std::thread(watch, std::move(self), tunnel->Stream, tunnelLogger(*this, logger)).detach();
+        Cmd->Own(std::thread(watch, std::move(self), tunnel->Stream, tunnelLogger(*this, logger)));
     } catch (const std::system_error& e) {
         (void)Cmd->Kill();
         // Nobody will take the reader's lines: closing lets it end instead of waiting forever.

@@ -97,6 +97,8 @@ float unitsOf(const TextStyle& style) { return style.Size > 0 ? style.Size : 14.
 }  // namespace
 
 void StartBuildingAtlas() {
+    // The future owns the worker thread: get() waits for it, and the last copy of an async
+    // future joins it (gBuilt, at the latest at exit; the build is short and never blocks).
     std::call_once(gStarted, [] { gBuilt = std::async(std::launch::async, build).share(); });
 }
 

@@ -115,6 +115,9 @@ void SendDesktopNotification(const std::string& appName, const Notification& not
         w.queue.push_back({appName, notification});
         if (!w.started) {
             try {
+                // Detached, one for the process: a bus call may hang for many seconds, and exit
+                // must not wait for it. The worker state is never destroyed; the process end
+                // ends the thread.
                 std::thread(run).detach();
                 w.started = true;
             } catch (const std::system_error& e) {

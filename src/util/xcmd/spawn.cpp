@@ -118,6 +118,9 @@ util::Result<Process> Start(const std::string& program, const std::vector<std::s
 
     Process process{*pid, state};
     try {
+        // Detached: the waiter ends when the child does, and most children outlive the client
+        // (an opened application); a supervised one is ended by the client's exit. Joining it
+        // from a handle would wait as long as the program runs. It shares only the state.
         std::thread(detail::Reap, *pid, state, supervised).detach();
     } catch (const std::system_error& e) {
         // Without a waiter nobody would reap or report the child. Waiting for it here could

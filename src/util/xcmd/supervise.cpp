@@ -260,6 +260,9 @@ util::Result<pid_t> detail::StartSupervised(const std::string& program, const st
     std::unique_lock lock(s.mutex);
     if (!s.spawnerRunning) {
         try {
+            // Detached, for the life of the process: a supervised child's parent-death signal
+            // fires when this thread ends, so it must never end before the process does. The
+            // supervisor it uses is never destroyed.
             std::thread(spawnerLoop, &s).detach();
         } catch (const std::system_error& e) {
             return util::Fail(std::string("starting the spawner: ") + e.what());

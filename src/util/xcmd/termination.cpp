@@ -83,6 +83,8 @@ util::Result<void> WatchTermination() {
         return util::Fail(std::string("blocking the termination signals: ") + std::strerror(rc));
     }
     try {
+        // Detached, for the life of the process: it is what ends an exit started by a signal,
+        // and its state is never destroyed (see termination.h).
         std::thread(watcher, signals).detach();
     } catch (const std::system_error& e) {
         ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);

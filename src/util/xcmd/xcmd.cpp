@@ -87,7 +87,9 @@ util::Result<void> SelectFile(const std::string& path) {
         if (!opened) return std::unexpected(opened.error());
         return {};
     }
-    // Whether the file manager answered is known only when gdbus ends.
+    // Whether the file manager answered is known only when gdbus ends. Detached: gdbus ends
+    // on its own (the bus call times out), which ends the thread; the caller does not wait,
+    // and an exit under way need not either (the fallback is then lost).
     try {
         std::thread([shown = *shown, parent] {
             if (shown.WaitForever() != 0) (void)OpenFile(parent);
