@@ -1,0 +1,126 @@
+// The main view drawn for real (OpenGL on Mesa's software renderer) on a private Xvfb: the
+// tree, the list and the row buttons on the dark theme. The picture is kept as
+// main-view.png in ZTNA_SCREENSHOT_DIR when that is set. Skipped without Xvfb.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/testutil.h"
+#include "toolkit/loop.h"
+#include "toolkit/screenshot.h"
+#include "toolkit/test_driver.h"
+#include "toolkit/toolkit.h"
+#include "ui/app.h"
+#include "ui/main_window.h"
+
+namespace ui {
+namespace {
+
+// Xvfb on a display number it picks itself; killed and reaped on destruction.
+struct PrivateDisplay {
+    pid_t pid = -1;
+    std::string name;
+
+    PrivateDisplay() {
+        if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fds[1], 3);
+            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        char buffer[32] = {};
+        ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
+        ::close(fds[0]);
+        if (n > 0) name = ":" + std::to_string(std::atoi(buffer));
+    }
+    ~PrivateDisplay() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+TEST(MainViewScreenshotTest, TreeListAndButtonsOnTheDarkTheme) {
+    PrivateDisplay display;
+    if (display.name.empty()) GTEST_SKIP() << "no Xvfb";
+    ::setenv("DISPLAY", display.name.c_str(), 1);
+    auto app = toolkit::App::New("com.orvane.ztna.screenshot");
+    ASSERT_TRUE(app) << app.error();
+    setUpApp(**app, xlog::Logger());
+    auto window = (*app)->NewWindow(kMainWindowTitle);
+    window->Resize({800, 600});
+
+    testutil::TempDir dir;
+    auto settings = std::make_shared<config::Config>();
+    settings->dir = dir.str() + "/";
+    settings->file = "config.yaml";
+    settings->TagState = "default";
+    auto list = std::make_shared<connections::ConnectionList>();
+    struct Row {
+        const char* name;
+        const char* type;
+        std::vector<std::string> tags;
+        connections::Status status;
+    };
+    int id = 0;
+    for (const Row& row : {Row{"Build server", "ssh", {"prod/linux"}, connections::StatusConnected},
+                           Row{"ERP", "sapgui", {"prod/sap"}, connections::StatusStopped},
+                           Row{"Jump host", "rdp", {"prod/rdp", "ops"}, connections::StatusConnected},
+                           Row{"Metrics", "tcp", {"ops"}, connections::StatusStopped}}) {
+        auto c = std::make_shared<connections::Connection>();
+        c->Name = row.name;
+        c->AppType = row.type;
+        c->ZTNAUrl = std::string(row.name) + ".orvane.example";
+        c->Tags = row.tags;
+        c->ConnectionStatus = row.status;
+        list->Connections[std::to_string(++id)] = c;
+    }
+    resetMainTables();
+    auto container = toolkit::NewStack();
+    data::ApplicationOptions options{window, container, list, nullptr, settings, std::make_shared<xlog::Logger>()};
+    auto view = std::static_pointer_cast<MainView>(mainWindow(options));
+    view->NavTree()->OpenAllBranches();
+    container->SetObjects({view});
+    window->SetContent(container);
+    window->Show();
+
+    std::optional<toolkit::Pixels> shot;
+    for (int i = 0; i < 5; ++i) toolkit::detail::WindowLoop::Frame(*window);
+    shot = window->Capture();
+    ASSERT_TRUE(shot);
+    const std::string kept = std::getenv("ZTNA_SCREENSHOT_DIR") ? std::getenv("ZTNA_SCREENSHOT_DIR") : dir.str();
+    EXPECT_TRUE(toolkit::SavePNG(*shot, kept + "/main-view.png"));
+
+    // What the frame showed: tree, rows with their buttons, the version and Options.
+    toolkit::testing::Driver driver(*app, window);
+    for (const char* text : {"All Destinations", "prod", "sap", "rdp", "ops", "Build server", "Metrics", "Options"}) {
+        EXPECT_TRUE(driver.Find(text)) << text;
+    }
+    EXPECT_EQ(driver.FindAll("Stop").size(), 2u);
+    EXPECT_EQ(driver.FindAll("Start").size(), 2u);
+    // Dark background in a corner of the list, light text somewhere in the tree's column.
+    const uint32_t corner = toolkit::PixelAt(*shot, shot->Width - 3, shot->Height - 3);
+    const int r = static_cast<int>(corner >> 24), g = static_cast<int>((corner >> 16) & 0xff),
+              b = static_cast<int>((corner >> 8) & 0xff);
+    EXPECT_LT(r + g + b, 150) << std::hex << corner;
+    bool light = false;
+    for (int y = 0; y < shot->Height / 3 && !light; ++y) {
+        for (int x = 0; x < shot->Width / 4 && !light; ++x) light = (toolkit::PixelAt(*shot, x, y) >> 24) > 200;
+    }
+    EXPECT_TRUE(light);
+    window->Close();
+}
+
+}  // namespace
+}  // namespace ui
