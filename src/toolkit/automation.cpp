@@ -113,7 +113,10 @@ public:
         : app_(std::move(app)), path_(std::move(path)), listener_(listener), bound_(bound) {}
 
     ~Server() {
-        if (thread_.joinable()) thread_.join();
+        if (thread_.joinable()) {
+            Stop();
+            thread_.join();
+        }
         if (listener_ >= 0) close(listener_);
         if (wake_[0] >= 0) close(wake_[0]);
         if (wake_[1] >= 0) close(wake_[1]);
@@ -320,9 +323,11 @@ private:
     std::shared_ptr<Pending> pending_;
 };
 
+// User-interface thread only. Never destroyed: a process that exits without ending the loop
+// must not wait at exit for the server thread.
 std::unique_ptr<Server>& server() {
-    static std::unique_ptr<Server> value;  // user-interface thread only
-    return value;
+    static auto* value = new std::unique_ptr<Server>();
+    return *value;
 }
 
 bool fits(const std::string& path) { return path.size() < sizeof(sockaddr_un{}.sun_path); }
