@@ -52,15 +52,15 @@ toolkit::Icon launchIcon(const connections::ConnectionApplication& type) {
     return toolkit::Icon::None;
 }
 
-void redraw(Connection& connection, DestinationRow& row, const std::string& key, const data::ApplicationOptions& app,
-            const DestinationsPanelOptions& panel) {
+void redraw(const std::shared_ptr<Connection>& self, DestinationRow& row, const std::string& key,
+            const data::ApplicationOptions& app, const DestinationsPanelOptions& panel) {
+    Connection& connection = *self;
     std::lock_guard lock(*connection.ListEntry.Lock);
     row.NameLabel->SetText(connection.Name);
     row.UrlLabel->SetText(connection.ZTNAUrl);
     row.NameLabel->Refresh();
     row.UrlLabel->Refresh();
 
-    auto self = connection.shared_from_this();
     row.ConnectButton->OnTapped = connectionAction(app, self);
     row.InfoButton->OnTapped = showConnectionInfo(app, self);
     row.EditButton->OnTapped = showConnectionEdit(app, key, self, panel);
@@ -164,7 +164,7 @@ void destinationListDefineObject(int index, const toolkit::WidgetPtr& item, cons
         auto c = weakConnection.lock();
         auto r = weakRow.lock();
         if (!c || !r || !showsRow(*c, r.get())) return;
-        redraw(*c, *r, key, app, panel);
+        redraw(c, *r, key, app, panel);
     };
     connection->SetRefresh([draw, uiThread] {
         if (std::this_thread::get_id() == uiThread) {
