@@ -16,7 +16,8 @@ namespace config {
 // parser's text or "line N: ...").
 util::Result<Config> parseSettings(std::string_view text);
 
-// Encodes every stored key in declaration order.
+// Encodes every stored key in the order of the tables in settings_fields.h, which the decoder
+// reads by too.
 util::Result<std::string> formatSettings(const Config& config);
 
 }  // namespace config

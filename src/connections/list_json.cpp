@@ -9,83 +9,91 @@
 #include <memory>
 #include <span>
 
+#include "util/xstrings/json.h"
+
 namespace connections {
 namespace {
 
-// ---- writing ----
+// ---- the stored fields ----
 
-// Length of the valid UTF-8 sequence starting at s[i] (a byte >= 0x80), or 0 when invalid.
-size_t utf8SequenceLength(std::string_view s, size_t i) {
-    auto at = [&](size_t k) -> int { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : -1; };
-    auto cont = [](int b, int lo = 0x80, int hi = 0xbf) { return b >= lo && b <= hi; };
-    int c = at(0);
-    if (c >= 0xc2 && c <= 0xdf) return cont(at(1)) ? 2 : 0;
-    if (c == 0xe0) return cont(at(1), 0xa0) && cont(at(2)) ? 3 : 0;
-    if (c == 0xed) return cont(at(1), 0x80, 0x9f) && cont(at(2)) ? 3 : 0;  // no surrogates
-    if (c >= 0xe1 && c <= 0xef) return cont(at(1)) && cont(at(2)) ? 3 : 0;
-    if (c == 0xf0) return cont(at(1), 0x90) && cont(at(2)) && cont(at(3)) ? 4 : 0;
-    if (c >= 0xf1 && c <= 0xf3) return cont(at(1)) && cont(at(2)) && cont(at(3)) ? 4 : 0;
-    if (c == 0xf4) return cont(at(1), 0x80, 0x8f) && cont(at(2)) && cont(at(3)) ? 4 : 0;
-    return 0;
+// Reads and changes one text field of a destination; both made from one generic lambda, so
+// the reader and the writer reach the same field.
+struct TextField {
+    std::string& (*get)(Connection&);
+    const std::string& (*read)(const Connection&);
+};
+
+template <class Access>
+constexpr TextField textField(Access) {
+    return {[](Connection& c) -> std::string& { return Access{}(c); },
+            [](const Connection& c) -> const std::string& { return Access{}(c); }};
 }
 
+// When a member is left out of the written file.
+enum class Omit {
+    Never,
+    WhenEmpty,  // an empty text, false, no tags
+};
+
+// A member of a nested record: a text, left out when empty; a password is sealed first.
+struct NestedMember {
+    std::string_view key;
+    TextField field;
+    bool sealed = false;
+};
+
+enum class FieldKind { String, Bool, Tags, Record };
+
+struct FieldSpec {
+    std::string_view key;
+    FieldKind kind;
+    Omit omit = Omit::Never;
+    TextField text = {};
+    bool Connection::*flag = nullptr;
+    std::vector<std::string> Connection::*list = nullptr;
+    std::span<const NestedMember> members = {};
+};
+
+const NestedMember kRdpMembers[] = {
+    {"username", textField([](auto& c) -> auto& { return c.RDP.Username; })},
+    {"password", textField([](auto& c) -> auto& { return c.RDP.Password; }), true},
+};
+const NestedMember kSshMembers[] = {
+    {"username", textField([](auto& c) -> auto& { return c.SSH.Username; })},
+};
+const NestedMember kBastionMembers[] = {
+    {"username", textField([](auto& c) -> auto& { return c.Bastion.Username; })},
+    {"password", textField([](auto& c) -> auto& { return c.Bastion.Password; }), true},
+    {"bastion", textField([](auto& c) -> auto& { return c.Bastion.Destinations; })},
+};
+const NestedMember kSapGuiMembers[] = {
+    {"systemid", textField([](auto& c) -> auto& { return c.SapGui.SystemID; })},
+    {"portprefix", textField([](auto& c) -> auto& { return c.SapGui.PortPrefix; })},
+    {"sncname", textField([](auto& c) -> auto& { return c.SapGui.SNCName; })},
+};
+
+// Every stored member of a destination, in the order they are written.
+const FieldSpec kFields[] = {
+    {"name", FieldKind::String, Omit::Never, textField([](auto& c) -> auto& { return c.Name; })},
+    {"apptype", FieldKind::String, Omit::Never, textField([](auto& c) -> auto& { return c.AppType.value; })},
+    {"ztnaurl", FieldKind::String, Omit::Never, textField([](auto& c) -> auto& { return c.ZTNAUrl; })},
+    {"ip", FieldKind::String, Omit::WhenEmpty, textField([](auto& c) -> auto& { return c.ManualIP; })},
+    {"port", FieldKind::String, Omit::WhenEmpty, textField([](auto& c) -> auto& { return c.ManualPort; })},
+    {"find_available_address", FieldKind::Bool, Omit::Never, {}, &Connection::FindAvailableAddress},
+    {"hidden", FieldKind::Bool, Omit::WhenEmpty, {}, &Connection::Hidden},
+    {"onstartup", FieldKind::Bool, Omit::WhenEmpty, {}, &Connection::OnStartup},
+    {"tags", FieldKind::Tags, Omit::WhenEmpty, {}, nullptr, &Connection::Tags},
+    {"rdp", FieldKind::Record, Omit::Never, {}, nullptr, nullptr, kRdpMembers},
+    {"ssh", FieldKind::Record, Omit::Never, {}, nullptr, nullptr, kSshMembers},
+    {"bastion", FieldKind::Record, Omit::Never, {}, nullptr, nullptr, kBastionMembers},
+    {"sapgui", FieldKind::Record, Omit::Never, {}, nullptr, nullptr, kSapGuiMembers},
+};
+
+// ---- writing ----
+
+// A JSON string safe to embed in HTML and JavaScript; invalid UTF-8 becomes U+FFFD.
 void appendString(std::string& out, std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
-    size_t start = 0;  // first byte not yet copied
-    size_t i = 0;
-    auto flush = [&] { out.append(s.substr(start, i - start)); };
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-                ++i;
-                continue;
-            }
-            flush();
-            switch (c) {
-                case '"':
-                    out += "\\\"";
-                    break;
-                case '\\':
-                    out += "\\\\";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                default:
-                    out += "\\u00";
-                    out.push_back(kHex[c >> 4]);
-                    out.push_back(kHex[c & 0xf]);
-            }
-            start = ++i;
-            continue;
-        }
-        size_t len = utf8SequenceLength(s, i);
-        if (len == 0) {
-            flush();
-            out += "\\ufffd";
-            start = ++i;
-            continue;
-        }
-        // Line and paragraph separators are valid JSON but break JavaScript readers.
-        if (len == 3 && c == 0xe2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-            (static_cast<unsigned char>(s[i + 2]) & 0xfe) == 0xa8) {
-            flush();
-            out += static_cast<unsigned char>(s[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
-            start = i += 3;
-            continue;
-        }
-        i += len;
-    }
-    flush();
-    out.push_back('"');
+    xstrings::AppendJsonString(out, s, xstrings::JsonStyle::Embeddable);
 }
 
 // Writes `"key":` preceded by a comma unless it is the first member of its object.
@@ -97,138 +105,70 @@ void appendKey(std::string& out, bool& first, std::string_view key) {
     out += "\":";
 }
 
-void appendOptionalString(std::string& out, bool& first, std::string_view key, const std::string& value) {
-    if (value.empty()) return;
-    appendKey(out, first, key);
-    appendString(out, value);
-}
-
-util::Result<void> appendPassword(std::string& out, bool& first, const std::string& value,
-                                  const PasswordProtector& protect) {
-    if (value.empty()) return {};
-    auto stored = protect(value);
-    if (!stored) return std::unexpected(stored.error());
-    appendOptionalString(out, first, "password", *stored);
+util::Result<void> appendRecord(std::string& out, const Connection& c, std::span<const NestedMember> members,
+                                const PasswordProtector& protect) {
+    bool first = true;
+    out.push_back('{');
+    for (const auto& member : members) {
+        const std::string& value = member.field.read(c);
+        if (value.empty()) continue;
+        std::string sealed;
+        if (member.sealed) {
+            auto stored = protect(value);
+            if (!stored) return std::unexpected(stored.error());
+            sealed = std::move(*stored);
+            if (sealed.empty()) continue;
+        }
+        appendKey(out, first, member.key);
+        appendString(out, member.sealed ? sealed : value);
+    }
+    out.push_back('}');
     return {};
 }
 
 util::Result<void> appendConnection(std::string& out, const Connection& c, const PasswordProtector& protect) {
     bool first = true;
     out.push_back('{');
-    appendKey(out, first, "name");
-    appendString(out, c.Name);
-    appendKey(out, first, "apptype");
-    appendString(out, c.AppType.value);
-    appendKey(out, first, "ztnaurl");
-    appendString(out, c.ZTNAUrl);
-    appendOptionalString(out, first, "ip", c.ManualIP);
-    appendOptionalString(out, first, "port", c.ManualPort);
-    appendKey(out, first, "find_available_address");
-    out += c.FindAvailableAddress ? "true" : "false";
-    if (c.Hidden) {
-        appendKey(out, first, "hidden");
-        out += "true";
-    }
-    if (c.OnStartup) {
-        appendKey(out, first, "onstartup");
-        out += "true";
-    }
-    if (!c.Tags.empty()) {
-        appendKey(out, first, "tags");
-        out.push_back('[');
-        for (size_t i = 0; i < c.Tags.size(); ++i) {
-            if (i > 0) out.push_back(',');
-            appendString(out, c.Tags[i]);
+    for (const auto& field : kFields) {
+        const bool omitEmpty = field.omit == Omit::WhenEmpty;
+        switch (field.kind) {
+            case FieldKind::String: {
+                const std::string& value = field.text.read(c);
+                if (omitEmpty && value.empty()) break;
+                appendKey(out, first, field.key);
+                appendString(out, value);
+                break;
+            }
+            case FieldKind::Bool: {
+                bool value = c.*field.flag;
+                if (omitEmpty && !value) break;
+                appendKey(out, first, field.key);
+                out += value ? "true" : "false";
+                break;
+            }
+            case FieldKind::Tags: {
+                const auto& values = c.*field.list;
+                if (omitEmpty && values.empty()) break;
+                appendKey(out, first, field.key);
+                out.push_back('[');
+                for (size_t i = 0; i < values.size(); ++i) {
+                    if (i > 0) out.push_back(',');
+                    appendString(out, values[i]);
+                }
+                out.push_back(']');
+                break;
+            }
+            case FieldKind::Record:
+                appendKey(out, first, field.key);
+                if (auto ok = appendRecord(out, c, field.members, protect); !ok) return ok;
+                break;
         }
-        out.push_back(']');
     }
-
-    appendKey(out, first, "rdp");
-    bool inner = true;
-    out.push_back('{');
-    appendOptionalString(out, inner, "username", c.RDP.Username);
-    if (auto ok = appendPassword(out, inner, c.RDP.Password, protect); !ok) return ok;
-    out.push_back('}');
-
-    appendKey(out, first, "ssh");
-    inner = true;
-    out.push_back('{');
-    appendOptionalString(out, inner, "username", c.SSH.Username);
-    out.push_back('}');
-
-    appendKey(out, first, "bastion");
-    inner = true;
-    out.push_back('{');
-    appendOptionalString(out, inner, "username", c.Bastion.Username);
-    if (auto ok = appendPassword(out, inner, c.Bastion.Password, protect); !ok) return ok;
-    appendOptionalString(out, inner, "bastion", c.Bastion.Destinations);
-    out.push_back('}');
-
-    appendKey(out, first, "sapgui");
-    inner = true;
-    out.push_back('{');
-    appendOptionalString(out, inner, "systemid", c.SapGui.SystemID);
-    appendOptionalString(out, inner, "portprefix", c.SapGui.PortPrefix);
-    appendOptionalString(out, inner, "sncname", c.SapGui.SNCName);
-    out.push_back('}');
-
     out.push_back('}');
     return {};
 }
 
 // ---- reading ----
-
-using StringField = std::string& (*)(Connection&);
-using BoolField = bool Connection::*;
-
-struct NestedMember {
-    std::string_view key;
-    StringField field;
-};
-
-enum class FieldKind { String, Bool, Tags, Record };
-
-struct FieldSpec {
-    std::string_view key;
-    FieldKind kind;
-    StringField string = nullptr;
-    BoolField flag = nullptr;
-    std::span<const NestedMember> members = {};
-};
-
-const NestedMember kRdpMembers[] = {
-    {"username", [](Connection& c) -> std::string& { return c.RDP.Username; }},
-    {"password", [](Connection& c) -> std::string& { return c.RDP.Password; }},
-};
-const NestedMember kSshMembers[] = {
-    {"username", [](Connection& c) -> std::string& { return c.SSH.Username; }},
-};
-const NestedMember kBastionMembers[] = {
-    {"username", [](Connection& c) -> std::string& { return c.Bastion.Username; }},
-    {"password", [](Connection& c) -> std::string& { return c.Bastion.Password; }},
-    {"bastion", [](Connection& c) -> std::string& { return c.Bastion.Destinations; }},
-};
-const NestedMember kSapGuiMembers[] = {
-    {"systemid", [](Connection& c) -> std::string& { return c.SapGui.SystemID; }},
-    {"portprefix", [](Connection& c) -> std::string& { return c.SapGui.PortPrefix; }},
-    {"sncname", [](Connection& c) -> std::string& { return c.SapGui.SNCName; }},
-};
-
-const FieldSpec kFields[] = {
-    {"name", FieldKind::String, [](Connection& c) -> std::string& { return c.Name; }},
-    {"apptype", FieldKind::String, [](Connection& c) -> std::string& { return c.AppType.value; }},
-    {"ztnaurl", FieldKind::String, [](Connection& c) -> std::string& { return c.ZTNAUrl; }},
-    {"ip", FieldKind::String, [](Connection& c) -> std::string& { return c.ManualIP; }},
-    {"port", FieldKind::String, [](Connection& c) -> std::string& { return c.ManualPort; }},
-    {"find_available_address", FieldKind::Bool, nullptr, &Connection::FindAvailableAddress},
-    {"hidden", FieldKind::Bool, nullptr, &Connection::Hidden},
-    {"onstartup", FieldKind::Bool, nullptr, &Connection::OnStartup},
-    {"tags", FieldKind::Tags},
-    {"rdp", FieldKind::Record, nullptr, nullptr, kRdpMembers},
-    {"ssh", FieldKind::Record, nullptr, nullptr, kSshMembers},
-    {"bastion", FieldKind::Record, nullptr, nullptr, kBastionMembers},
-    {"sapgui", FieldKind::Record, nullptr, nullptr, kSapGuiMembers},
-};
 
 bool equalFoldAscii(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -272,7 +212,7 @@ public:
             case Expect::Destination:
                 return typeError("null", "destination", "object");
             case Expect::TagElement:
-                current_->Tags.emplace_back();
+                tags().emplace_back();
                 return true;
             case Expect::Skip:
                 return skipped();
@@ -293,16 +233,16 @@ public:
     bool binary(json::binary_t&) { return scalar("binary"); }
     bool string(std::string& value) {
         if (expect_ == Expect::FieldValue && field_->kind == FieldKind::String) {
-            field_->string(*current_) = std::move(value);
+            field_->text.get(*current_) = std::move(value);
             return afterValue();
         }
         if (expect_ == Expect::MemberValue) {
-            member_->field(*current_) = std::move(value);
+            member_->field.get(*current_) = std::move(value);
             expect_ = Expect::MemberKey;
             return true;
         }
         if (expect_ == Expect::TagElement) {
-            current_->Tags.push_back(std::move(value));
+            tags().push_back(std::move(value));
             return true;
         }
         return scalar("string");
@@ -375,7 +315,7 @@ public:
         switch (expect_) {
             case Expect::FieldValue:
                 if (field_->kind != FieldKind::Tags) return typeError("array", fieldWhere(), fieldType());
-                current_->Tags.clear();  // a repeated member replaces the earlier list
+                tags().clear();  // a repeated member replaces the earlier list
                 expect_ = Expect::TagElement;
                 return true;
             case Expect::Skip:
@@ -432,6 +372,9 @@ private:
         }
         return true;
     }
+
+    // The list of the "tags" member being read.
+    std::vector<std::string>& tags() { return current_.get()->*(field_->list); }
 
     Expect startSkip(Expect resume) {
         resume_ = resume;

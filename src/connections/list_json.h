@@ -33,8 +33,8 @@ using PasswordProtector = std::function<util::Result<std::string>(const std::str
 using EncodedEntry = std::pair<std::string_view, const Connection*>;
 
 // Compact JSON of the destinations in the order given (the caller passes them in ascending
-// byte order of identifier); members of a destination in the record's field order, optional
-// members left out when empty or false. "<", ">" and "&" are escaped; invalid UTF-8 becomes
+// byte order of identifier); members of a destination in the order of the one table of stored
+// members that the decoder reads by too, optional members left out when empty or false. "<", ">" and "&" are escaped; invalid UTF-8 becomes
 // U+FFFD so that the file always reads back. Fails only when `protect` fails.
 util::Result<std::string> encodeConnections(const std::vector<EncodedEntry>& entries, const PasswordProtector& protect);
 

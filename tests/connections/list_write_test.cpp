@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 #include "connections/connection.h"
 #include "connections/list_json.h"
@@ -138,6 +139,56 @@ TEST_F(ListSave, RoundTripKeepsEveryStoredField) {
     ASSERT_TRUE(back->Save(path));
     EXPECT_EQ(testutil::ReadFile(path), first);
     EXPECT_EQ(back->Connections.at("z")->Tags, c->Tags);
+}
+
+// The stored members of a destination, for comparing two of them.
+auto storedMembers(const Connection& c) {
+    return std::tuple(c.Name, c.AppType.value, c.ZTNAUrl, c.ManualIP, c.ManualPort, c.FindAvailableAddress, c.Hidden,
+                      c.OnStartup, c.Tags, c.RDP.Username, c.RDP.Password, c.SSH.Username, c.Bastion.Username,
+                      c.Bastion.Password, c.Bastion.Destinations, c.SapGui.SystemID, c.SapGui.PortPrefix,
+                      c.SapGui.SNCName);
+}
+
+TEST(ListFormat, EveryStoredMemberRoundTripsAndTheWritersFormIsKept) {
+    // Every stored member set, each text to a value no other member holds.
+    Connection c;
+    c.Name = "n";
+    c.AppType = "rdp";
+    c.ZTNAUrl = "u";
+    c.ManualIP = "127.0.0.3";
+    c.ManualPort = "3389";
+    c.FindAvailableAddress = true;
+    c.Hidden = true;
+    c.OnStartup = true;
+    c.Tags = {"t1", "t2"};
+    c.RDP = {"ru", "rp"};
+    c.SSH.Username = "su";
+    c.Bastion = {"bu", "bp", "bd"};
+    c.SapGui = {"si", "pp", "sn"};
+    const std::string file = R"({"id":{"name":"n","apptype":"rdp","ztnaurl":"u","ip":"127.0.0.3","port":"3389",)"
+                             R"("find_available_address":true,"hidden":true,"onstartup":true,"tags":["t1","t2"],)"
+                             R"("rdp":{"username":"ru","password":"sealed rp"},"ssh":{"username":"su"},)"
+                             R"("bastion":{"username":"bu","password":"sealed bp","bastion":"bd"},)"
+                             R"("sapgui":{"systemid":"si","portprefix":"pp","sncname":"sn"}}})";
+    auto seal = [](const std::string& password) -> util::Result<std::string> { return "sealed " + password; };
+
+    auto written = encodeConnections({{"id", &c}}, seal);
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(*written, file);
+
+    auto read = decodeConnections(file);
+    ASSERT_TRUE(read) << read.error().message;
+    ASSERT_EQ(read->size(), 1u);
+    const Connection& back = *read->at("id");
+    c.RDP.Password = "sealed rp";  // opened only when the list file is read with its key
+    c.Bastion.Password = "sealed bp";
+    EXPECT_EQ(storedMembers(back), storedMembers(c));
+
+    // The values read are the sealed ones, so they are written as they are.
+    auto keep = [](const std::string& password) -> util::Result<std::string> { return password; };
+    auto again = encodeConnections({{"id", &back}}, keep);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(*again, file);
 }
 
 TEST_F(ListSave, NewFileGetsMode0655AndAnExistingFileKeepsItsMode) {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "util/xstrings/utf8.h"
+#include "util/xstrings/json.h"
 
 namespace xlog {
 
@@ -77,56 +77,7 @@ std::optional<Level> ParseLevel(std::string_view text) {
 }
 
 void AppendJsonString(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            // A tunnel's output may hold any bytes; the line must stay valid JSON.
-            size_t length = xstrings::Utf8SequenceLength(text, i);
-            if (length > 0) {
-                i += length - 1;
-                continue;
-            }
-            out.append(text.data() + start, i - start);
-            start = i + 1;
-            out += "\\ufffd";
-            continue;
-        }
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.data() + start, i - start);
-        start = i + 1;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                out += "\\u00";
-                out.push_back(kHex[c >> 4]);
-                out.push_back(kHex[c & 0xF]);
-        }
-    }
-    out.append(text.data() + start, text.size() - start);
-    out.push_back('"');
+    xstrings::AppendJsonString(out, text, xstrings::JsonStyle::Plain);
 }
 
 Field Str(std::string_view key, std::string_view value) {
