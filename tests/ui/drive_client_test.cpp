@@ -211,6 +211,7 @@ TEST_F(DrivenClient, WhatIsAlreadyAtThePathIsNeitherFollowedNorReplaced) {
         std::error_code ignored;
         fs::remove(socket_, ignored);
         c.make();
+        ASSERT_EQ(lchown(socket_.c_str(), uid_, gid_), 0);  // the user's own: refused for what it is
         startDriven();
         ASSERT_NE(findWindow("Orvane ZTNA"), 0u) << c.name << output();
         ASSERT_TRUE(testutil::WaitFor([&] { return output().find("not a socket of this user") != std::string::npos; }))
