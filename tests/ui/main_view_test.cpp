@@ -51,6 +51,17 @@ struct Fixture {
         for (auto& [id, c] : list->Connections) {
             if (c->Cmd) (void)c->Cmd->Kill();
         }
+        // The watchdog's last word is the stopped state: its threads are done with the tunnel.
+        for (auto& [id, c] : list->Connections) {
+            if (c->Cmd) testutil::WaitFor([&] { return c->GetStatus() == connections::StatusStopped; });
+        }
+        // The rows' callbacks refer to the list (it lives for the whole run in the client); the
+        // destinations go now, and their tunnels' threads are joined with them.
+        for (auto& [id, c] : list->Connections) {
+            c->SetRefresh({});
+            c->ListEntry = {};
+        }
+        list->Connections.clear();
     }
 
     ConnectionPtr Add(const std::string& id, const std::string& name, std::vector<std::string> tags = {},
