@@ -34,7 +34,7 @@ util::Result<Account> currentAccount() {
             buffer.resize(buffer.size() * 2);
             continue;
         }
-        if (rc != 0) return util::Fail(lowerFirst(std::strerror(rc)));
+        if (rc != 0) return std::unexpected(util::Error{lowerFirst(std::strerror(rc)), util::ErrorKind::Other, rc});
         if (found == nullptr) return util::Fail("unknown userid " + std::to_string(uid));
         return Account{entry.pw_name ? entry.pw_name : "", entry.pw_dir ? entry.pw_dir : ""};
     }
@@ -65,7 +65,7 @@ util::Result<std::string> Home() {
     auto account = currentAccount();
     if (!account) {
         return util::Wrap("error requesting TrueUserName; ",
-                          util::Error{"unable to read current user; " + account.error().message});
+                          util::Wrap("unable to read current user; ", account.error()).error());
     }
     if (account->home.empty()) {
         return util::Fail("error requesting TrueUserName; unable to read current user; no home directory for " +
