@@ -48,8 +48,8 @@ public:
         }
         const float pad = theme::Padding();
         const float length = horizontal_ ? area.Width : area.Height;
-        const float spare = length - used - pad * std::max(0, sized - 1);
-        const float perSpacer = spacers > 0 ? std::max(0.0f, spare) / spacers : 0;
+        const float spare = length - used - pad * static_cast<float>(std::max(0, sized - 1));
+        const float perSpacer = spacers > 0 ? std::max(0.0f, spare) / static_cast<float>(spacers) : 0;
 
         std::vector<Rect> rects;
         rects.reserve(objects.size());

@@ -80,7 +80,7 @@ Size Entry::MinSize() {
     const float hint = fonts::Measure(placeholder_, {}).Width;
     const float width = std::max(hint + 2 * 10 * s, 120 * s) + icon;
     if (!multiLine_) return {width, theme::WidgetHeight()};
-    return {width, fonts::LineHeight({}) * minRows_ + 2 * 9 * s};
+    return {width, fonts::LineHeight({}) * static_cast<float>(minRows_) + 2 * 9 * s};
 }
 
 void Entry::Draw(const Rect& area) {

@@ -80,8 +80,9 @@ Size Image::MinSize() { return {minUnits_.Width * theme::Scale(), minUnits_.Heig
 void Image::Draw(const Rect& area) {
     Rect shown = area;
     if (decoded_ && fill_ == FillMode::Contain && decoded_->Width > 0 && decoded_->Height > 0) {
-        const float scale = std::min(area.Width / decoded_->Width, area.Height / decoded_->Height);
-        const float w = decoded_->Width * scale, h = decoded_->Height * scale;
+        const float scale = std::min(area.Width / static_cast<float>(decoded_->Width),
+                                     area.Height / static_cast<float>(decoded_->Height));
+        const float w = static_cast<float>(decoded_->Width) * scale, h = static_cast<float>(decoded_->Height) * scale;
         shown = {area.X + (area.Width - w) / 2, area.Y + (area.Height - h) / 2, w, h};
     }
     if (decoded_ && !decoded_->Texture && gUploader) {

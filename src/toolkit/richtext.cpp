@@ -322,7 +322,7 @@ const RichText::Laid& RichText::layout(float width) {
         const float lineHeight = fonts::LineHeight({false, size}) * (heading ? 1.15f : 1.25f);
         float left = pad;
         if (block.BlockKind == RichBlock::Kind::ListItem) {
-            left += indentStep * std::max(0, block.Indent - 1);
+            left += indentStep * static_cast<float>(std::max(0, block.Indent - 1));
             Run bullet;
             bullet.Text = block.Bullet;
             bullet.Size = size;

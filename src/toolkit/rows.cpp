@@ -13,7 +13,7 @@ void applyScroll(RowScroll& scroll, int count, float rowHeight) {
     switch (scroll.kind) {
         case RowScroll::Kind::ToRow:
             if (scroll.row >= 0 && scroll.row < count) {
-                const float top = scroll.row * rowHeight;
+                const float top = static_cast<float>(scroll.row) * rowHeight;
                 const float visible = ImGui::GetWindowHeight();
                 if (top < ImGui::GetScrollY()) ImGui::SetScrollY(top);
                 else if (top + rowHeight > ImGui::GetScrollY() + visible) ImGui::SetScrollY(top + rowHeight - visible);
@@ -23,7 +23,7 @@ void applyScroll(RowScroll& scroll, int count, float rowHeight) {
             ImGui::SetScrollY(0);
             break;
         case RowScroll::Kind::Bottom:
-            ImGui::SetScrollY(count * rowHeight);
+            ImGui::SetScrollY(static_cast<float>(count) * rowHeight);
             break;
         case RowScroll::Kind::None:
             break;

@@ -167,7 +167,7 @@ void Tree::Draw(const Rect& area) {
             if (widgets_.WasShown(row.uid)) return;  // listed twice on screen: drawn once
             const Rect& rowArea = visible.area;
             ImDrawList* list = ImGui::GetWindowDrawList();
-            const float indent = pad + row.depth * indentStep();
+            const float indent = pad + static_cast<float>(row.depth) * indentStep();
             bool toggled = false;
             if (row.branch) {
                 const Rect arrow{rowArea.X + indent, rowArea.Y, arrowWidth(), height};

@@ -25,7 +25,8 @@ Color mix(Color x, Color y, float t) {
 }
 
 Color hex(uint32_t rgb, float alpha = 1) {
-    return {((rgb >> 16) & 0xFF) / 255.0f, ((rgb >> 8) & 0xFF) / 255.0f, (rgb & 0xFF) / 255.0f, alpha};
+    return {static_cast<float>((rgb >> 16) & 0xFF) / 255.0f, static_cast<float>((rgb >> 8) & 0xFF) / 255.0f,
+            static_cast<float>(rgb & 0xFF) / 255.0f, alpha};
 }
 
 struct Canvas {
@@ -53,7 +54,7 @@ struct Canvas {
     void fill(Sdf sdf, Paint paint) {
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
-                const float px = x + 0.5f, py = y + 0.5f;
+                const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
                 const float cover = std::clamp(0.5f - sdf(px, py), 0.0f, 1.0f);
                 if (cover > 0) blend(x, y, paint(px, py), cover);
             }
