@@ -1,7 +1,7 @@
 // The crash-during-save trial's worker (crash_save.sh drives it).
 //   crash_save run <dir>    saves <dir>/config.yaml and <dir>/connections.json through the real
 //                           Save paths, alternating two known contents, until it is killed;
-//                           prints "ready" when the first save begins.
+//                           prints "ready" once both files were written the first time.
 //   crash_save check <dir>  reads both files back through the real readers; exits 0 when each
 //                           holds exactly one of the two contents, else says why and exits 1.
 // Single-threaded; the trial's state is only the two files (and any temporary files a kill
@@ -71,9 +71,12 @@ int run(const std::string& dir) {
     const config::Config records[] = {settings(dir, dir, 0), settings(dir, dir, 1)};
     const connections::ConnectionList lists[] = {destinations(0), destinations(1)};
     const std::string listPath = dir + kListFile;
-    std::printf("ready\n");
-    std::fflush(stdout);
+    // Both files exist before any kill can come: the trial is about replacing them.
     for (unsigned round = 0;; ++round) {
+        if (round == 1) {
+            std::printf("ready\n");
+            std::fflush(stdout);
+        }
         int variant = static_cast<int>(round % 2);
         if (auto saved = records[variant].Save(); !saved) {
             std::fprintf(stderr, "%s\n", saved.error().message.c_str());
