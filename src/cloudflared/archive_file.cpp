@@ -49,16 +49,7 @@ util::Result<void> copyFile(const std::string& from, const std::string& to) {
         return std::unexpected(std::move(error));
     };
     if (::fchmod(out, st.st_mode & 0777) != 0) return fail(xos::PathError("chmod", to, errno));
-    char buffer[1 << 16];
-    while (true) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(xos::PathError("read", from, errno));
-        }
-        if (n == 0) break;
-        if (!WriteAll(out, buffer, static_cast<size_t>(n))) return fail(xos::PathError("write", to, errno));
-    }
+    if (auto copied = CopyAll(in, out, from, to); !copied) return fail(copied.error());
     if (::close(out) != 0) {
         int err = errno;
         ::unlink(to.c_str());

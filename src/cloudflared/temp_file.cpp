@@ -38,4 +38,17 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
+util::Result<void> CopyAll(int in, int out, const std::string& from, const std::string& to) {
+    char buffer[1 << 16];
+    while (true) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(xos::PathError("read", from, errno));
+        }
+        if (n == 0) return {};
+        if (!WriteAll(out, buffer, static_cast<size_t>(n))) return std::unexpected(xos::PathError("write", to, errno));
+    }
+}
+
 }  // namespace cloudflared

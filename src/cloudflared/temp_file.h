@@ -18,4 +18,7 @@ util::Result<TempFile> CreateTemp(const std::string& dir, const std::string& pre
 // Writes all of `size` bytes; false with errno set on failure.
 bool WriteAll(int fd, const char* data, size_t size);
 
+// Copies what is left to read of `in` to `out`. Failure: "read <from>: ..." or "write <to>: ...".
+util::Result<void> CopyAll(int in, int out, const std::string& from, const std::string& to);
+
 }  // namespace cloudflared

@@ -65,16 +65,7 @@ util::Result<std::string> stageBesideTarget(const std::string& source, const std
         return std::unexpected(std::move(error));
     };
     if (::fchmod(out, 0700) != 0) return fail(xos::PathError("chmod", staged, errno));
-    char buffer[1 << 16];
-    while (true) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(xos::PathError("read", source, errno));
-        }
-        if (n == 0) break;
-        if (!WriteAll(out, buffer, static_cast<size_t>(n))) return fail(xos::PathError("write", staged, errno));
-    }
+    if (auto copied = CopyAll(in, out, source, staged); !copied) return fail(copied.error());
     if (::fsync(out) != 0) return fail(xos::PathError("sync", staged, errno));
     if (::close(out) != 0) {
         int err = errno;
