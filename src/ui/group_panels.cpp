@@ -1,16 +1,56 @@
 #include "ui/group_panels.h"
 
-#include "toolkit/label.h"
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "toolkit/toolkit.h"
+#include "ugs/ugs.h"
+#include "ui/options_window.h"
 
 namespace ui {
 
-toolkit::WidgetPtr ugsSelectionBox(const data::ApplicationOptions& /*app*/) {
-    return toolkit::NewLabel("UGS Disabled");
+namespace {
+
+toolkit::WidgetPtr header() {
+    return toolkit::NewRichTextFromMarkdown(
+        "## Cloudflare Group Selection\n### Enable self-updating url list according to group");
 }
 
-toolkit::WidgetPtr UrlGroupSelectionPanel(const data::ApplicationOptions& app) { return ugsSelectionBox(app); }
+}  // namespace
 
-toolkit::WidgetPtr UrlGroupSelectionInitialPanel(const data::ApplicationOptions& app) { return ugsSelectionBox(app); }
+toolkit::WidgetPtr ugsSelectionBox(const data::ApplicationOptions& app) {
+    if (!app.UGS) return toolkit::NewCenter({toolkit::NewLabel("UGS Disabled")});
+
+    // A name two groups share is offered once: the selection stores names, not groups.
+    std::vector<std::string> names;
+    for (const auto& [id, name] : app.UGS->NameTranslation) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+
+    auto onChanged = [app](const std::vector<std::string>& selected) {
+        if (!app.Config || !app.List) return;
+        if (!app.Config->UrlGroupSelection) app.Config->UrlGroupSelection.emplace();
+        app.Config->UrlGroupSelection->Selected = selected;
+        static const xlog::Logger none;
+        app.List->SyncUGS(*app.UGS, app.Log ? *app.Log : none, *app.Config);
+    };
+    auto group = toolkit::NewCheckGroup(std::move(names), onChanged);
+    // Names no longer offered stay in the list: the check group keeps what it is given.
+    std::vector<std::string> stored;
+    if (app.Config && app.Config->UrlGroupSelection) stored = app.Config->UrlGroupSelection->Selected;
+    group->SetSelected(std::move(stored));
+    return toolkit::NewVScroll(group);
+}
+
+toolkit::WidgetPtr UrlGroupSelectionPanel(const data::ApplicationOptions& app) {
+    return toolkit::NewBorder(header(), nullptr, nullptr, nullptr, {ugsSelectionBox(app)});
+}
+
+toolkit::WidgetPtr UrlGroupSelectionInitialPanel(const data::ApplicationOptions& app) {
+    auto next = toolkit::NewButton("Continue", [app] { showMainView(app); });
+    return toolkit::NewBorder(header(), next, nullptr, nullptr, {ugsSelectionBox(app)});
+}
 
 toolkit::WidgetPtr GroupSelectionOptions(const data::ApplicationOptions& app) { return UrlGroupSelectionPanel(app); }
 

@@ -7,6 +7,7 @@
 #include "build/settings.h"
 #include "ui/data/logo.h"
 #include "ui/destinations.h"
+#include "ui/options_window.h"
 #include "util/xstrings/strings.h"
 
 namespace ui {
@@ -122,7 +123,7 @@ void sortMainIndex(const std::string& key) {
     children.insert(children.end(), rest.begin(), rest.end());
 }
 
-void openOptions(const data::ApplicationOptions& app) { loggerOf(app).Debug("options window not available yet"); }
+void openOptions(const data::ApplicationOptions& app) { setOptionsWindow(app); }
 
 void setMainNavTree(const ShowPanel& showPanel, const data::ApplicationOptions& app,
                     const DestinationsPanelOptions& panel) {

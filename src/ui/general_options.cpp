@@ -1,0 +1,140 @@
+#include "ui/general_options.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "config/initialize.h"
+#include "util/xcmd/xcmd.h"
+#include "util/xlog/logger.h"
+
+namespace ui {
+
+namespace {
+
+constexpr const char* kStable = "stable";
+constexpr const char* kNext = "next";
+
+toolkit::WidgetPtr boldLabel(std::string text) {
+    auto label = toolkit::NewLabel(std::move(text));
+    label->SetBold(true);
+    return label;
+}
+
+// A link that shows `shown` and reveals `path` in the file manager.
+toolkit::WidgetPtr revealLink(std::string shown, std::string path, std::string failure) {
+    auto link = toolkit::NewHyperlink(std::move(shown), "");
+    link->OnTapped = [path = std::move(path), failure = std::move(failure)] {
+        if (auto selected = xcmd::SelectFile(path); !selected)
+            xlog::Default().Error(failure + selected.error().message);
+    };
+    return link;
+}
+
+}  // namespace
+
+OptionsSection::OptionsSection(data::ApplicationOptions app, std::string title)
+    : app_(std::move(app)), title_(std::move(title)) {}
+
+void OptionsSection::AddRow(std::string label, toolkit::WidgetPtr widget, std::function<void(config::Config&)> store) {
+    form_->Append(std::move(label), std::move(widget));
+    if (store) stores_.push_back(std::move(store));
+}
+
+void OptionsSection::AddCheckRow(std::string label, bool ticked, std::function<void(config::Config&, bool)> store) {
+    auto check = toolkit::NewCheck("", nullptr);
+    check->SetChecked(ticked);
+    AddRow(std::move(label), check,
+           [check, store = std::move(store)](config::Config& cfg) { store(cfg, check->Checked()); });
+}
+
+toolkit::WidgetPtr OptionsSection::Build() const {
+    form_->SetSubmitText("Save");
+    form_->OnSubmit = [app = app_, stores = stores_] {
+        if (!app.Config) return;
+        for (const auto& store : stores) store(*app.Config);
+        saveOptions(app);
+    };
+    return toolkit::NewVBox({boldLabel(title_), toolkit::NewSeparator(), form_});
+}
+
+void saveOptions(const data::ApplicationOptions& app) {
+    if (!app.Config) return;
+    if (auto saved = app.Config->Save(); !saved) {
+        xlog::Default().Error("error saving config: " + saved.error().message);
+        if (app.MainWindow) toolkit::ShowError(saved.error().message, app.MainWindow);
+        return;
+    }
+    if (app.MainWindow && app.MainWindow->GetApp())
+        app.MainWindow->GetApp()->SendNotification({"Saved", app.Config->GetFile()});
+}
+
+std::vector<std::string> logLevelNames() {
+    std::vector<std::pair<xlog::Level, std::string>> levels;
+    for (const auto& [name, level] : config::logLevels())
+        if (!name.empty()) levels.emplace_back(level, name);
+    std::sort(levels.begin(), levels.end());
+    std::vector<std::string> names;
+    for (auto& [level, name] : levels) names.push_back(std::move(name));
+    return names;
+}
+
+std::string fileNameOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+toolkit::WidgetPtr generalSAPGUIOptions(const data::ApplicationOptions& app) {
+    OptionsSection section(app, "SAPGUI");
+    auto path = toolkit::StringBinding::New(app.Config ? app.Config->SapGuiPath : std::string());
+    section.AddRow("sapgui.exe path:", toolkit::NewEntryWithData(path),
+                   [path](config::Config& cfg) { cfg.SapGuiPath = path->Get(); });
+    return section.Build();
+}
+
+toolkit::WidgetPtr generalPreferences(const data::ApplicationOptions& app) {
+    OptionsSection section(app, "Preferences");
+    section.AddCheckRow("Enable Application Notifications: ", !app.Config || app.Config->GetEnableNotifications(),
+                        [](config::Config& cfg, bool on) { cfg.SetEnableNotifications(on); });
+    // Further preference rows go here, one AddRow or AddCheckRow each.
+    return section.Build();
+}
+
+toolkit::WidgetPtr generalAdvancedOptions(const data::ApplicationOptions& app) {
+    OptionsSection section(app, "Advanced");
+    const config::Config empty;
+    const config::Config& cfg = app.Config ? *app.Config : empty;
+
+    section.AddRow("Config File: ",
+                   revealLink(cfg.GetFile(), cfg.GetDir() + cfg.GetFile(), "error selecting config file: "));
+    section.AddRow("Connection File: ", revealLink(fileNameOf(cfg.ConnectionList), cfg.ConnectionList,
+                                                   "error selecting connections file: "));
+
+    const std::string stored = cfg.SelfUpdate ? cfg.SelfUpdate->Channel : std::string();
+    auto channel = std::make_shared<std::string>(stored == kNext ? kNext : kStable);
+    auto channels = toolkit::NewRadioGroup({kStable, kNext}, [channel](const std::string& c) { *channel = c; });
+    channels->SetHorizontal(true);
+    channels->SetRequired(true);
+    channels->SetSelected(*channel);
+    section.AddRow("Update Channel:", channels, [channel](config::Config& c) {
+        if (!c.SelfUpdate) c.SelfUpdate.emplace();
+        c.SelfUpdate->Channel = *channel;
+    });
+
+    // An unknown stored level shows the placeholder but is kept unless the user picks one.
+    auto level = std::make_shared<std::string>(cfg.LogLevel);
+    auto names = logLevelNames();
+    const bool offered = std::find(names.begin(), names.end(), cfg.LogLevel) != names.end();
+    auto levels = toolkit::NewSelect(std::move(names), [level](const std::string& l) { *level = l; });
+    levels->SetPlaceHolder("(Select one)");
+    if (offered) levels->SetSelected(cfg.LogLevel);
+    section.AddRow("Log Level:", levels, [level](config::Config& c) { c.LogLevel = *level; });
+
+    // Further advanced rows go here, one AddRow each.
+    return section.Build();
+}
+
+toolkit::WidgetPtr GeneralOptions(const data::ApplicationOptions& app) {
+    return toolkit::NewVBox({generalSAPGUIOptions(app), generalPreferences(app), generalAdvancedOptions(app)});
+}
+
+}  // namespace ui
