@@ -1,6 +1,7 @@
 #include "ui/actions.h"
 
 #include "toolkit/dialog.h"
+#include "ui/edit_dialog.h"
 
 namespace ui {
 
@@ -47,10 +48,22 @@ std::function<void()> showConnectionInfo(const data::ApplicationOptions& app,
     return [app, name = connection->Name] { loggerOf(app).Debug("information window not available yet: " + name); };
 }
 
-// The edit dialog comes with its own screen.
 std::function<void()> showConnectionEdit(const data::ApplicationOptions& app, const std::string& key,
-                                         const std::shared_ptr<Connection>&, const DestinationsPanelOptions&) {
-    return [app, key] { loggerOf(app).Debug("edit dialog not available yet: " + key); };
+                                         const std::shared_ptr<Connection>& connection,
+                                         const DestinationsPanelOptions& panel) {
+    // Weak: the handler lives in a row inside the list container it redraws.
+    std::weak_ptr<Connection> weak = connection;
+    std::weak_ptr<DestinationTopBarPanelConstruct> top = panel.HeaderContainer;
+    std::weak_ptr<PanelConstruct> listPanel = panel.ListContainer;
+    std::weak_ptr<toolkit::List> list = panel.List;
+    std::weak_ptr<NavTreeConstruct> tree = panel.NavTree;
+    std::weak_ptr<connections::FilterInfo> filter = panel.Filter;
+    return [app, key, weak, top, listPanel, list, tree, filter] {
+        auto c = weak.lock();
+        if (!c) return;
+        DestinationsPanelOptions options{top.lock(), listPanel.lock(), list.lock(), tree.lock(), filter.lock()};
+        editConnectionDialogForm(app, key, options, *c)->Show();
+    };
 }
 
 // Launching the client application comes with the launchers' screen.

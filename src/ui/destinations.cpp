@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ui/destination_row.h"
+#include "ui/edit_dialog.h"
 
 namespace ui {
 
@@ -45,8 +46,8 @@ void applySearch(const data::ApplicationOptions& app, const std::shared_ptr<Pane
 
 }  // namespace
 
-void openNewDestination(const data::ApplicationOptions& app, const DestinationsPanelOptions&) {
-    loggerOf(app).Debug("edit dialog for a new destination not available yet");
+void openNewDestination(const data::ApplicationOptions& app, const DestinationsPanelOptions& panel) {
+    editConnectionDialogForm(app, "", panel, connections::Connection())->Show();
 }
 
 std::shared_ptr<toolkit::Entry> createSearchbarWidget(const data::ApplicationOptions& app,

@@ -1,0 +1,250 @@
+#include "ui/edit_dialog.h"
+
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "toolkit/binding.h"
+#include "toolkit/button.h"
+#include "toolkit/check.h"
+#include "toolkit/container.h"
+#include "toolkit/entry.h"
+#include "toolkit/form.h"
+#include "toolkit/label.h"
+#include "toolkit/radio.h"
+#include "util/xstrings/strings.h"
+
+namespace ui {
+
+using connections::Connection;
+
+namespace {
+
+constexpr std::string_view kBlank = " \t\r\n\v\f";
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(kBlank);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(kBlank);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// Every piece between commas, trimmed; empty pieces stay (an empty text gives one).
+std::vector<std::string> splitTags(const std::string& text) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        pieces.push_back(trimmed(
+            std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        if (comma == std::string::npos) return pieces;
+        start = comma + 1;
+    }
+}
+
+std::string joinTags(const std::vector<std::string>& tags) {
+    std::string joined;
+    for (size_t i = 0; i < tags.size(); ++i) joined += (i ? "," : "") + tags[i];
+    return joined;
+}
+
+bool offered(const std::string& type) {
+    for (const char* option : kEditAppTypes) {
+        if (type == option) return true;
+    }
+    return false;
+}
+
+// The dialog's working values and widgets. The widgets' handlers refer to it weakly; the
+// dialog's response callback owns it, so it lives as long as the dialog.
+struct EditState {
+    data::ApplicationOptions app;
+    DestinationsPanelOptions panel;
+    std::string key;
+    std::string openedName;
+
+    toolkit::StringBindingPtr name, url, ip, port, systemId, portPrefix, tags;
+    bool automatic = false;
+
+    std::shared_ptr<toolkit::Entry> nameEntry, urlEntry, ipEntry, portEntry, systemIdEntry, portPrefixEntry, tagsEntry;
+    std::shared_ptr<toolkit::RadioGroup> type;
+    std::shared_ptr<toolkit::Check> automaticCheck;
+    std::shared_ptr<toolkit::Label> bindPort;
+    std::shared_ptr<toolkit::Button> deleteButton;
+    std::shared_ptr<toolkit::Form> form;
+    toolkit::ContainerPtr content;
+    std::weak_ptr<toolkit::Dialog> dialog;
+    std::mutex rebuild;
+
+    bool editing() const { return !key.empty(); }
+    std::string bindPortText() const { return portPrefix->Get() + systemId->Get(); }
+
+    void buildForm() {
+        std::lock_guard lock(rebuild);
+        form->RemoveAll();
+        form->Append("Connection Name", nameEntry);
+        form->Append("Cloudflare URL", urlEntry);
+        form->Append("App Type", type);
+        form->Append("Auto Find Available Local Bind Address", automaticCheck);
+        if (!automatic) {
+            form->Append("Local Loopback Bind IP", ipEntry);
+            form->Append("Local Loopback Bind Port", portEntry);
+        } else if (type->Selected() == "sapgui") {
+            form->Append("Bind Port", bindPort);
+            form->Append("System ID", systemIdEntry);
+            form->Append("Port Prefix (default: 32)", portPrefixEntry);
+        }
+        form->Append("Tags", tagsEntry);
+        if (editing()) form->Append("", deleteButton);
+        form->Refresh();
+        content->Refresh();
+    }
+
+    const xlog::Logger& logger() const {
+        static const xlog::Logger none;
+        return app.Log ? *app.Log : none;
+    }
+
+    std::string listPath() const { return app.Config ? app.Config->ConnectionList : std::string(); }
+
+    void confirm() {
+        const std::string chosen = type->Selected();
+        const std::string appType = chosen.empty() || !offered(chosen) ? "tcp" : chosen;
+        auto pieces = splitTags(tags->Get());
+        if (editing()) {
+            auto found = app.List->Connections.find(key);
+            if (found != app.List->Connections.end() && found->second) (void)found->second->StopCmd();
+            Connection record;
+            record.Name = name->Get();
+            record.AppType = appType;
+            record.ZTNAUrl = cleanConnectionUrl(url->Get());
+            record.ManualPort = port->Get();
+            record.ManualIP = ip->Get();
+            record.FindAvailableAddress = automatic;
+            record.SapGui.SystemID = systemId->Get();
+            record.SapGui.PortPrefix = portPrefix->Get();
+            record.Tags = std::move(pieces);
+            app.List->EditExisting(key, std::move(record));
+        } else {
+            auto created = std::make_shared<Connection>();
+            created->Name = name->Get();
+            created->AppType = appType;
+            created->ZTNAUrl = cleanConnectionUrl(url->Get());
+            created->ManualPort = port->Get();
+            created->ManualIP = ip->Get();
+            created->FindAvailableAddress = automatic;
+            created->SapGui.SystemID = systemId->Get();
+            created->SapGui.PortPrefix = portPrefix->Get();
+            created->Tags = xstrings::CleanSlice(pieces);
+            if (auto added = app.List->AppendNew(std::move(created)); !added) {
+                logger().Error("error appending new connection: " + added.error().message);
+                toolkit::ShowError(added.error().message, app.MainWindow);
+            }
+        }
+        // The user sees the change in the list either way; a failed save reaches standard output only.
+        if (auto saved = app.List->Save(listPath()); !saved) std::cout << saved.error().message << std::endl;
+        if (panel.HeaderContainer) panel.HeaderContainer->CallRedraw();
+        if (panel.ListContainer) panel.ListContainer->CallRedraw();
+        if (panel.NavTree) panel.NavTree->CallRedraw();
+    }
+
+    void remove() {
+        app.List->RemoveExisting(key, logger());
+        if (auto saved = app.List->Save(listPath()); !saved)
+            xlog::Default().Error("error saving connection list: " + saved.error().message);
+        if (panel.ListContainer) panel.ListContainer->CallRedraw();
+        if (panel.NavTree) panel.NavTree->CallRedraw();
+        if (auto d = dialog.lock()) d->Hide();
+    }
+};
+
+std::shared_ptr<toolkit::Entry> boundEntry(const toolkit::StringBindingPtr& value) {
+    return toolkit::NewEntryWithData(value);
+}
+
+}  // namespace
+
+std::string cleanConnectionUrl(const std::string& url) {
+    std::string cleaned = trimmed(url);
+    constexpr std::string_view kHttps = "https://";
+    if (cleaned.starts_with(kHttps)) cleaned.erase(0, kHttps.size());
+    return cleaned;
+}
+
+toolkit::DialogPtr editConnectionDialogForm(const data::ApplicationOptions& app, const std::string& key,
+                                            const DestinationsPanelOptions& panel, const Connection& connection) {
+    auto state = std::make_shared<EditState>();
+    state->app = app;
+    state->panel = panel;
+    state->key = key;
+    state->openedName = connection.Name;
+
+    state->name = toolkit::StringBinding::New(connection.Name);
+    state->url = toolkit::StringBinding::New(connection.ZTNAUrl);
+    state->ip = toolkit::StringBinding::New(connection.ManualIP);
+    state->port = toolkit::StringBinding::New(connection.ManualPort);
+    state->systemId =
+        toolkit::StringBinding::New(connection.SapGui.SystemID.empty() ? "00" : connection.SapGui.SystemID);
+    state->portPrefix =
+        toolkit::StringBinding::New(connection.SapGui.PortPrefix.empty() ? "32" : connection.SapGui.PortPrefix);
+    state->tags = toolkit::StringBinding::New(joinTags(connection.Tags));
+    // A new destination finds its own address unless the user says otherwise.
+    state->automatic = key.empty() ? true : connection.FindAvailableAddress;
+
+    state->nameEntry = boundEntry(state->name);
+    state->urlEntry = boundEntry(state->url);
+    state->ipEntry = boundEntry(state->ip);
+    state->portEntry = boundEntry(state->port);
+    state->systemIdEntry = boundEntry(state->systemId);
+    state->portPrefixEntry = boundEntry(state->portPrefix);
+    state->tagsEntry = boundEntry(state->tags);
+    state->bindPort = toolkit::NewLabel(state->bindPortText());
+
+    std::weak_ptr<EditState> weak = state;
+    auto showBindPort = [weak](const std::string&) {
+        if (auto s = weak.lock()) s->bindPort->SetText(s->bindPortText());
+    };
+    state->systemId->AddListener(showBindPort);
+    state->portPrefix->AddListener(showBindPort);
+
+    state->type = toolkit::NewRadioGroup({std::begin(kEditAppTypes), std::end(kEditAppTypes)}, {});
+    state->type->SetHorizontal(true);
+    state->type->SetRequired(true);
+    state->type->SetSelected(offered(connection.AppType.String()) ? connection.AppType.String() : std::string());
+    state->type->OnChanged = [weak](const std::string&) {
+        if (auto s = weak.lock()) s->buildForm();
+    };
+
+    state->automaticCheck = toolkit::NewCheck("", {});
+    state->automaticCheck->SetChecked(state->automatic);
+    state->automaticCheck->OnChanged = [weak](bool checked) {
+        if (auto s = weak.lock()) {
+            s->automatic = checked;
+            s->buildForm();
+        }
+    };
+
+    state->deleteButton = toolkit::NewButton("Delete", [weak] {
+        if (auto s = weak.lock()) s->remove();
+    });
+
+    state->form = toolkit::NewForm();
+    state->content = toolkit::NewStack({state->form});
+    state->buildForm();
+
+    const bool editing = state->editing();
+    auto dialog = toolkit::NewCustomConfirm(
+        editing ? "Edit \"" + connection.Name + "\"" : "Create New Connection", editing ? "Save" : "Create", "Cancel",
+        state->content,
+        [state](bool confirmed) {
+            if (confirmed) state->confirm();
+        },
+        app.MainWindow);
+    state->dialog = dialog;
+    return dialog;
+}
+
+}  // namespace ui

@@ -1,0 +1,473 @@
+// The edit dialog, headless over the real widgets: its rows by type and check box, the live
+// bind port, what "Create", "Save" and "Delete" write into the list and the list file, the
+// redraws they ask for, and the tunnels of the fake tunnel program they stop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/testutil.h"
+#include "toolkit/test_driver.h"
+#include "toolkit/toolkit.h"
+#include "tunnel/tunnel_fixture.h"
+#include "ui/edit_dialog.h"
+#include "ui/main_window.h"
+
+namespace ui {
+namespace {
+
+using connections::Connection;
+using connections::ConnectionPtr;
+using toolkit::testing::Driver;
+
+struct Fixture {
+    testutil::TempDir dir;
+    testutil::LogCapture log{xlog::Level::Debug};
+    std::shared_ptr<config::Config> settings = std::make_shared<config::Config>();
+    std::shared_ptr<connections::ConnectionList> list = std::make_shared<connections::ConnectionList>();
+    toolkit::ContainerPtr container = toolkit::NewStack();
+    Driver driver{{900, 700}};
+    data::ApplicationOptions app;
+    DestinationsPanelOptions panel;
+    std::vector<std::string> redraws;  // the records redrawn, in order
+
+    Fixture() {
+        resetMainTables();
+        settings->dir = dir.str() + "/";
+        settings->file = "config.yaml";
+        settings->ConnectionList = (dir / "connections.json").string();
+        settings->Cloudflared = config::Cloudflared{.Binary = tunneltest::kFake};
+        app = {driver.Window(), container, list, nullptr, settings, std::make_shared<xlog::Logger>(log.logger())};
+        driver.SetContent(container);
+        panel.HeaderContainer = std::make_shared<DestinationTopBarPanelConstruct>();
+        panel.ListContainer = std::make_shared<PanelConstruct>();
+        panel.NavTree = std::make_shared<NavTreeConstruct>();
+        panel.HeaderContainer->Redraw() = [this] { redraws.push_back("top bar"); };
+        panel.ListContainer->Base.Redraw = [this] { redraws.push_back("list"); };
+        panel.NavTree->Base.Redraw = [this] { redraws.push_back("tree"); };
+    }
+    ~Fixture() {
+        for (auto& [id, c] : list->Connections) {
+            if (c->Cmd) (void)c->Cmd->Kill();
+        }
+        for (auto& [id, c] : list->Connections) {
+            if (c->Cmd) testutil::WaitFor([&] { return c->GetStatus() == connections::StatusStopped; });
+        }
+        for (auto& [id, c] : list->Connections) {
+            c->SetRefresh({});
+            c->ListEntry = {};
+        }
+        list->Connections.clear();
+    }
+
+    ConnectionPtr Add(const std::string& id, const std::string& name, std::vector<std::string> tags = {}) {
+        auto c = std::make_shared<Connection>();
+        c->Name = name;
+        c->ZTNAUrl = name + ".example";
+        c->AppType = "tcp";
+        c->Tags = std::move(tags);
+        list->Connections[id] = c;
+        return c;
+    }
+
+    // A destination whose tunnel of the fake program is up on a fixed loopback port.
+    ConnectionPtr AddRunning(const std::string& id, const std::string& name, std::vector<std::string> tags = {}) {
+        auto c = Add(id, name, std::move(tags));
+        c->ManualIP = "127.0.0.1";
+        c->ManualPort = std::to_string(tunneltest::FreePort());
+        EXPECT_TRUE(c->StartCmd(tunneltest::kFake, log.logger()));
+        EXPECT_TRUE(testutil::WaitFor([&] { return c->GetStatus() == connections::StatusConnected; }));
+        return c;
+    }
+
+    toolkit::DialogPtr Open(const std::string& key, const Connection& c) {
+        auto dialog = editConnectionDialogForm(app, key, panel, c);
+        dialog->Show();
+        driver.Frame(2);
+        return dialog;
+    }
+    toolkit::DialogPtr OpenNew() { return Open("", Connection()); }
+    toolkit::DialogPtr OpenEdit(const std::string& key) { return Open(key, *list->Connections.at(key)); }
+
+    static std::shared_ptr<toolkit::Form> FormOf(const toolkit::DialogPtr& dialog) {
+        auto stack = std::dynamic_pointer_cast<toolkit::Container>(dialog->Content());
+        return stack ? std::dynamic_pointer_cast<toolkit::Form>(stack->Objects().at(0)) : nullptr;
+    }
+    static std::vector<std::string> Rows(const toolkit::DialogPtr& dialog) {
+        std::vector<std::string> rows;
+        for (const auto& item : FormOf(dialog)->Items()) rows.push_back(item.Text);
+        return rows;
+    }
+    template <class W>
+    static std::shared_ptr<W> Row(const toolkit::DialogPtr& dialog, const std::string& label) {
+        for (const auto& item : FormOf(dialog)->Items()) {
+            if (item.Text == label) return std::dynamic_pointer_cast<W>(item.Widget);
+        }
+        return nullptr;
+    }
+
+    // Types into the entry of a row as a user would.
+    void Type(const toolkit::DialogPtr& dialog, const std::string& label, const std::string& text) {
+        auto entry = Row<toolkit::Entry>(dialog, label);
+        ASSERT_TRUE(entry) << label;
+        for (const auto& hit : driver.HitsOf(entry.get())) {
+            if (hit.Kind == "entry") {
+                ASSERT_TRUE(driver.ReplaceText(hit, text)) << label;
+                driver.Frame();
+                return;
+            }
+        }
+        FAIL() << "no entry shown for " << label;
+    }
+    void ToggleCheck(const toolkit::DialogPtr& dialog) {
+        auto check = Row<toolkit::Check>(dialog, "Auto Find Available Local Bind Address");
+        ASSERT_TRUE(check);
+        ASSERT_TRUE(driver.TapWidget(check.get()));
+        driver.Frame(2);
+    }
+    void Choose(const std::string& type) {
+        ASSERT_TRUE(driver.Tap(type, "radio")) << type;
+        driver.Frame(2);
+    }
+    void Press(const std::string& button) {
+        ASSERT_TRUE(driver.Tap(button, "button")) << button;
+        driver.Frame(2);
+    }
+    // The destination added since `before` held the keys it holds.
+    std::pair<std::string, ConnectionPtr> Added(const std::vector<std::string>& before) const {
+        for (const auto& [id, c] : list->Connections) {
+            if (std::find(before.begin(), before.end(), id) == before.end()) return {id, c};
+        }
+        return {};
+    }
+    std::vector<std::string> Keys() const {
+        std::vector<std::string> keys;
+        for (const auto& [id, c] : list->Connections) keys.push_back(id);
+        return keys;
+    }
+};
+
+const std::vector<std::string> kNewRows = {"Connection Name", "Cloudflare URL", "App Type",
+                                           "Auto Find Available Local Bind Address", "Tags"};
+
+std::vector<std::string> withExtra(std::vector<std::string> extra) {
+    std::vector<std::string> rows(kNewRows.begin(), kNewRows.end() - 1);
+    rows.insert(rows.end(), extra.begin(), extra.end());
+    rows.push_back("Tags");
+    return rows;
+}
+
+bool Gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+TEST(EditDialogTest, ANewDestinationStartsTickedWithoutTypeAndSapGuiAddsItsRows) {
+    Fixture f;
+    auto dialog = f.OpenNew();
+    EXPECT_EQ(dialog->Title(), "Create New Connection");
+    EXPECT_EQ(dialog->ConfirmButton()->Text(), "Create");
+    EXPECT_EQ(dialog->DismissButton()->Text(), "Cancel");
+    EXPECT_EQ(Fixture::Rows(dialog), kNewRows);
+    EXPECT_TRUE(Fixture::Row<toolkit::Check>(dialog, "Auto Find Available Local Bind Address")->Checked());
+    auto type = Fixture::Row<toolkit::RadioGroup>(dialog, "App Type");
+    EXPECT_EQ(type->Selected(), "");
+    EXPECT_EQ(type->Options(), (std::vector<std::string>{"tcp", "rdp", "ssh", "sapgui", "saperion"}));
+
+    f.Choose("sapgui");
+    EXPECT_EQ(Fixture::Rows(dialog), withExtra({"Bind Port", "System ID", "Port Prefix (default: 32)"}));
+    EXPECT_TRUE(f.driver.Find("3200", "label"));
+    EXPECT_EQ(Fixture::Row<toolkit::Entry>(dialog, "System ID")->Text(), "00");
+    EXPECT_EQ(Fixture::Row<toolkit::Entry>(dialog, "Port Prefix (default: 32)")->Text(), "32");
+
+    // The label follows each keystroke of either entry.
+    f.Type(dialog, "System ID", "01");
+    EXPECT_EQ(Fixture::Row<toolkit::Label>(dialog, "Bind Port")->Text(), "3201");
+    f.Type(dialog, "Port Prefix (default: 32)", "33");
+    EXPECT_EQ(Fixture::Row<toolkit::Label>(dialog, "Bind Port")->Text(), "3301");
+
+    // A chosen type cannot be cleared by tapping it again.
+    f.Choose("sapgui");
+    EXPECT_EQ(type->Selected(), "sapgui");
+}
+
+TEST(EditDialogTest, RowsFollowTheTypeAndTheCheckBox) {
+    const std::vector<std::string> address = {"Local Loopback Bind IP", "Local Loopback Bind Port"};
+    const std::vector<std::string> sap = {"Bind Port", "System ID", "Port Prefix (default: 32)"};
+    struct Case {
+        const char* type;  // "" chooses none
+        bool automatic;
+        std::vector<std::string> extra;
+    };
+    const std::vector<Case> cases = {
+        {"", true, {}},        {"", false, address},       {"tcp", true, {}},      {"rdp", false, address},
+        {"sapgui", true, sap}, {"sapgui", false, address}, {"saperion", true, {}}, {"ssh", false, address},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + (c.automatic ? " automatic" : " manual"));
+        Fixture f;
+        auto dialog = f.OpenNew();
+        if (*c.type) f.Choose(c.type);
+        if (!c.automatic) f.ToggleCheck(dialog);
+        EXPECT_EQ(Fixture::Rows(dialog), withExtra(c.extra));
+        for (const auto& label : Fixture::Rows(dialog)) EXPECT_TRUE(f.driver.Find(label, "label")) << label;
+    }
+}
+
+TEST(EditDialogTest, AnExistingDestinationFillsTheFormAndOffersDelete) {
+    struct Case {
+        const char* type;
+        bool automatic;
+        const char* chosen;
+        std::vector<std::string> extra;
+    };
+    for (const Case& c : {Case{"sapgui", true, "sapgui", {"Bind Port", "System ID", "Port Prefix (default: 32)"}},
+                          Case{"ftp", false, "", {"Local Loopback Bind IP", "Local Loopback Bind Port"}}}) {
+        SCOPED_TRACE(c.type);
+        Fixture f;
+        auto d = f.Add("k1", "box", {"a/b", "c"});
+        d->AppType = c.type;
+        d->FindAvailableAddress = c.automatic;
+        d->ManualIP = "127.0.0.9";
+        d->ManualPort = "4100";
+        d->SapGui.SystemID = "07";
+        auto dialog = f.OpenEdit("k1");
+        EXPECT_EQ(dialog->Title(), "Edit \"box\"");
+        EXPECT_EQ(dialog->ConfirmButton()->Text(), "Save");
+        EXPECT_EQ(dialog->DismissButton()->Text(), "Cancel");
+        auto rows = withExtra(c.extra);
+        rows.push_back("");
+        EXPECT_EQ(Fixture::Rows(dialog), rows);
+        EXPECT_TRUE(f.driver.Find("Delete", "button"));
+        EXPECT_EQ(Fixture::Row<toolkit::RadioGroup>(dialog, "App Type")->Selected(), c.chosen);
+        EXPECT_EQ(Fixture::Row<toolkit::Entry>(dialog, "Tags")->Text(), "a/b,c");
+        EXPECT_EQ(Fixture::Row<toolkit::Entry>(dialog, "Connection Name")->Text(), "box");
+        EXPECT_EQ(Fixture::Row<toolkit::Entry>(dialog, "Cloudflare URL")->Text(), "box.example");
+        if (c.automatic) {
+            EXPECT_EQ(Fixture::Row<toolkit::Label>(dialog, "Bind Port")->Text(), "3207");
+        } else {
+            EXPECT_EQ(Fixture::Row<toolkit::Entry>(dialog, "Local Loopback Bind IP")->Text(), "127.0.0.9");
+            EXPECT_EQ(Fixture::Row<toolkit::Entry>(dialog, "Local Loopback Bind Port")->Text(), "4100");
+        }
+        // Typing changes nothing in the list before "Save"; "Cancel" drops it.
+        f.Type(dialog, "Connection Name", "renamed");
+        EXPECT_EQ(d->Name, "box");
+        f.Press("Cancel");
+        EXPECT_EQ(d->Name, "box");
+        EXPECT_TRUE(f.redraws.empty());
+        EXPECT_FALSE(std::filesystem::exists(f.dir / "connections.json"));
+    }
+}
+
+TEST(EditDialogTest, CreateStoresTheCleanedValues) {
+    struct Case {
+        const char* name;
+        const char* url;
+        const char* tags;
+        const char* type;  // "" chooses none
+        std::string storedUrl;
+        std::vector<std::string> storedTags;
+        std::string storedType;
+    };
+    const std::vector<Case> cases = {
+        {"https prefix", " https://a.example ", " a, ,b", "", "a.example", {"a", "b"}, "tcp"},
+        {"other scheme", "http://b", "", "rdp", "http://b", {}, "rdp"},
+        {"upper-case https", "HTTPS://c", ",,", "saperion", "HTTPS://c", {}, "saperion"},
+        {"only the first https", "https://https://d", "x/y ,z", "tcp", "https://d", {"x/y", "z"}, "tcp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        auto dialog = f.OpenNew();
+        f.Type(dialog, "Connection Name", " spaced name ");
+        f.Type(dialog, "Cloudflare URL", c.url);
+        f.Type(dialog, "Tags", c.tags);
+        if (*c.type) f.Choose(c.type);
+        f.Press("Create");
+        ASSERT_EQ(f.list->Connections.size(), 1u);
+        auto [id, d] = f.Added({});
+        EXPECT_TRUE(
+            std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+            << id;
+        EXPECT_EQ(d->Name, " spaced name ");
+        EXPECT_EQ(d->ZTNAUrl, c.storedUrl);
+        EXPECT_EQ(d->Tags, c.storedTags);
+        EXPECT_EQ(d->AppType.String(), c.storedType);
+        EXPECT_TRUE(d->FindAvailableAddress);
+        EXPECT_EQ(d->SapGui.SystemID, "00");
+        EXPECT_EQ(d->SapGui.PortPrefix, "32");
+        EXPECT_EQ(d->GetStatus(), connections::StatusStopped);
+        EXPECT_EQ(f.redraws, (std::vector<std::string>{"top bar", "list", "tree"}));
+        EXPECT_FALSE(dialog->Visible());
+        EXPECT_TRUE(std::filesystem::exists(f.dir / "connections.json"));
+    }
+}
+
+TEST(EditDialogTest, SavingAnEditKeepsEmptyTagsAndStopsTheRunningTunnel) {
+    Fixture f;
+    auto d = f.AddRunning("k1", "box", {"old"});
+    d->UGS = true;
+    d->OnStartup = true;
+    d->RDP.Username = "ops";
+    d->SapGui.SNCName = "p:CN=box";
+    const pid_t pid = d->Cmd->Pid();
+    auto dialog = f.OpenEdit("k1");
+    f.Type(dialog, "Tags", " a, ,b");
+    f.Type(dialog, "Cloudflare URL", "https://box2.example");
+    f.Press("Save");
+
+    EXPECT_EQ(d->Tags, (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_EQ(d->ZTNAUrl, "box2.example");
+    EXPECT_FALSE(d->UGS);
+    EXPECT_TRUE(d->OnStartup);
+    EXPECT_EQ(d->RDP.Username, "ops");
+    EXPECT_EQ(d->SapGui.SNCName, "p:CN=box");
+    // Stopped, reaped, and not started again.
+    EXPECT_TRUE(d->Cmd->Wait(std::chrono::seconds(10)));
+    EXPECT_TRUE(testutil::WaitFor([&] { return d->GetStatus() == connections::StatusStopped && Gone(pid); }));
+    EXPECT_EQ(d->Cmd->Pid(), pid);
+    EXPECT_EQ(f.redraws, (std::vector<std::string>{"top bar", "list", "tree"}));
+
+    // An empty tags value is one empty tag on edit.
+    dialog = f.OpenEdit("k1");
+    f.Type(dialog, "Tags", "");
+    f.Press("Save");
+    EXPECT_EQ(d->Tags, std::vector<std::string>{""});
+}
+
+TEST(EditDialogTest, ADuplicateUrlOnCreateShowsTheErrorAndStillSaves) {
+    Fixture f;
+    f.Add("k1", "box");
+    auto dialog = f.OpenNew();
+    f.Type(dialog, "Cloudflare URL", "https://box.example");
+    f.Press("Create");
+    EXPECT_EQ(f.list->Connections.size(), 1u);
+    EXPECT_TRUE(f.driver.Find("Error"));
+    EXPECT_TRUE(f.driver.Find("duplicate ZTNAUrl found: box.example"));
+    EXPECT_EQ(f.log.WithMessage("error appending new connection: duplicate ZTNAUrl found: box.example").size(), 1u);
+    EXPECT_EQ(f.redraws, (std::vector<std::string>{"top bar", "list", "tree"}));
+    EXPECT_TRUE(std::filesystem::exists(f.dir / "connections.json"));
+}
+
+TEST(EditDialogTest, AFailedSaveReachesStandardOutputOrTheDefaultLogger) {
+    Fixture f;
+    f.Add("k1", "box");
+    f.list->Loaded = false;  // the list refuses every save
+
+    testing::internal::CaptureStdout();
+    f.OpenNew();
+    f.Press("Create");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(f.list->Connections.size(), 2u);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_EQ(f.redraws.size(), 3u);
+
+    testing::internal::CaptureStderr();
+    f.OpenEdit("k1");
+    f.Press("Delete");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("error saving connection list: "), std::string::npos) << err;
+    EXPECT_EQ(f.list->Connections.count("k1"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "connections.json"));
+}
+
+// A row's edit button in the main view, then "Delete": no question, the tunnel ends, and the
+// tree drops the tags only that destination had.
+TEST(EditDialogTest, DeleteFromTheMainViewKillsTheTunnelAndPrunesTheTree) {
+    Fixture f;
+    auto mine = f.AddRunning("k1", "mine", {"solo/deep", "shared"});
+    f.Add("k2", "other", {"shared"});
+    f.settings->TagState = "solo";
+    const pid_t pid = mine->Cmd->Pid();
+    auto view = std::dynamic_pointer_cast<MainView>(mainWindow(f.app));
+    f.container->SetObjects({view});
+    view->NavTree()->OpenAllBranches();
+    f.driver.Frame(3);
+    EXPECT_TRUE(f.driver.Find("deep", "label"));
+
+    ASSERT_TRUE(f.driver.TapIcon(toolkit::Icon::Edit, "button"));
+    f.driver.Frame(2);
+    ASSERT_TRUE(f.driver.Find("Edit \"mine\""));
+    f.Press("Delete");
+
+    EXPECT_EQ(f.list->Connections.count("k1"), 0u);
+    EXPECT_TRUE(f.driver.Window()->Dialogs().empty());  // closed, and nothing asked
+    EXPECT_TRUE(mine->Cmd->Wait(std::chrono::seconds(10)));
+    EXPECT_TRUE(testutil::WaitFor([&] { return Gone(pid); }));
+    EXPECT_EQ(f.log.WithMessage("closed \"mine\" in  prepration for connection removal").size(), 1u);
+    view->NavTree()->OpenAllBranches();
+    f.driver.Frame(2);
+    EXPECT_FALSE(f.driver.Find("solo", "label"));
+    EXPECT_FALSE(f.driver.Find("deep", "label"));
+    EXPECT_TRUE(f.driver.Find("shared", "label"));
+    EXPECT_FALSE(f.driver.Find("mine", "label"));
+    EXPECT_EQ(testutil::ReadFile(f.dir / "connections.json").find("mine"), std::string::npos);
+}
+
+TEST(EditDialogTest, TheAddButtonOpensANewDestination) {
+    Fixture f;
+    f.settings->TagState = "default";
+    auto view = std::dynamic_pointer_cast<MainView>(mainWindow(f.app));
+    f.container->SetObjects({view});
+    f.driver.Frame(2);
+    ASSERT_TRUE(f.driver.TapIcon(toolkit::Icon::Add, "button"));
+    f.driver.Frame(2);
+    auto dialog = f.driver.Window()->Dialogs().at(0);
+    EXPECT_EQ(dialog->Title(), "Create New Connection");
+    f.Type(dialog, "Connection Name", "fresh");
+    f.Type(dialog, "Cloudflare URL", "fresh.example");
+    f.Type(dialog, "Tags", "newtag");
+    f.Press("Create");
+    // The panel's list and the tree show it at once.
+    view->NavTree()->OpenAllBranches();
+    f.driver.Frame(2);
+    EXPECT_TRUE(f.driver.Find("fresh", "label"));
+    EXPECT_TRUE(f.driver.Find("newtag", "label"));
+}
+
+// A create, an edit and a delete, then the file as the format rules have it, written by hand
+// in tests/ui/data (the new destination's identifier is random: @NEW@ stands for it).
+TEST(EditDialogTest, TheSavedFileAfterCreateEditAndDelete) {
+    Fixture f;
+    auto kept = f.Add("00000000-0000-4000-8000-00000000000a", "Jump & <box>", {"old"});
+    kept->AppType = "rdp";
+    kept->ZTNAUrl = "jump-rdp.example";
+    kept->FindAvailableAddress = true;
+    kept->OnStartup = true;
+    kept->RDP.Username = "ops";
+    kept->SSH.Username = "root";
+    kept->SapGui.SNCName = "p:CN=X";
+    f.Add("00000000-0000-4000-8000-00000000000b", "gone");
+    f.Add("00000000-0000-4000-8000-00000000000c", "preset")->Temp = true;
+    auto before = f.Keys();
+
+    auto dialog = f.OpenNew();
+    f.Type(dialog, "Connection Name", "New one");
+    f.Type(dialog, "Cloudflare URL", "http://new.example");
+    f.ToggleCheck(dialog);
+    f.Type(dialog, "Local Loopback Bind IP", "127.0.0.5");
+    f.Type(dialog, "Local Loopback Bind Port", "4000");
+    f.Type(dialog, "Tags", "a, b ,,a/b");
+    f.Press("Create");
+    const std::string created = f.Added(before).first;
+    ASSERT_FALSE(created.empty());
+
+    dialog = f.OpenEdit("00000000-0000-4000-8000-00000000000a");
+    f.Type(dialog, "Connection Name", "Jump & <box> 2");
+    f.Type(dialog, "Cloudflare URL", " https://jump2-sap.example");
+    f.Choose("sapgui");
+    f.Type(dialog, "System ID", "01");
+    f.Type(dialog, "Tags", " x , ,y");
+    f.Press("Save");
+
+    dialog = f.OpenEdit("00000000-0000-4000-8000-00000000000b");
+    f.Press("Delete");
+
+    std::string expected = testutil::ReadFile(std::filesystem::path(ZTNA_UI_TEST_DATA) / "edit_dialog_saved.json");
+    ASSERT_NE(expected.find("@NEW@"), std::string::npos);
+    expected.replace(expected.find("@NEW@"), 5, created);
+    EXPECT_EQ(testutil::ReadFile(f.dir / "connections.json"), expected);
+}
+
+}  // namespace
+}  // namespace ui
