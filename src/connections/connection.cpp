@@ -1,5 +1,7 @@
 #include "connections/connection.h"
 
+#include <algorithm>
+
 namespace connections {
 
 Connection::Connection(const Connection& other)
@@ -57,6 +59,54 @@ util::Result<void> Connection::SetState(Status status) {
     ConnectionStatus.store(status);
     Refresh();
     return {};
+}
+
+namespace {
+
+std::mutex observerMutex;
+std::weak_ptr<TunnelObserver> tunnelObserver;
+
+}  // namespace
+
+void SetTunnelObserver(std::weak_ptr<TunnelObserver> observer) {
+    std::lock_guard lock(observerMutex);
+    tunnelObserver = std::move(observer);
+}
+
+std::shared_ptr<TunnelObserver> GetTunnelObserver() {
+    std::lock_guard lock(observerMutex);
+    return tunnelObserver.lock();
+}
+
+void Connection::CancelReconnect() {
+    stops_.store(starts_.load());
+    reconnectWait_.store(0);
+    if (auto observer = GetTunnelObserver()) observer->Stopped(*this);
+}
+
+FailureCause Connection::Failure() const {
+    std::lock_guard lock(failureMutex_);
+    return failure_;
+}
+
+void Connection::SetFailure(FailureCause cause) {
+    std::lock_guard lock(failureMutex_);
+    failure_ = std::move(cause);
+}
+
+void Connection::AvoidAddress(const std::string& ip, const std::string& port) {
+    std::lock_guard lock(failureMutex_);
+    avoided_.push_back(ip + ":" + port);
+}
+
+void Connection::ClearAvoidedAddresses() {
+    std::lock_guard lock(failureMutex_);
+    avoided_.clear();
+}
+
+bool Connection::Avoided(const std::string& ip, const std::string& port) const {
+    std::lock_guard lock(failureMutex_);
+    return std::find(avoided_.begin(), avoided_.end(), ip + ":" + port) != avoided_.end();
 }
 
 bool Connection::Refresh() {

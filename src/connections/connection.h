@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "connections/failure_cause.h"
 #include "connections/process.h"
 #include "util/error.h"
 #include "util/xlog/logger.h"
@@ -116,6 +117,29 @@ struct SapGuiInfo {
     std::string SNCName;
 };
 
+struct Connection;
+
+// How a tunnel's run ended, as its watchdog saw it.
+struct TunnelEnd {
+    FailureCause Cause;       // why it ended (None when nothing went wrong)
+    bool Connected = false;   // it reported its listener and did not fail to bind
+    bool Stopped = false;     // the user stopped it (StopCmd, removal, exit)
+    bool Superseded = false;  // a newer start of the destination runs already
+};
+
+// Told about the ends of tunnels, to notify and start them again (see reconnect.h). Ended is
+// called on the watchdog's thread; Stopped on the thread that stopped or removed the destination.
+class TunnelObserver {
+public:
+    virtual ~TunnelObserver() = default;
+    virtual void Ended(const std::shared_ptr<Connection>& connection, const TunnelEnd& end) = 0;
+    virtual void Stopped(Connection& connection) = 0;
+};
+
+// The observer of every tunnel of the process (empty for none).
+void SetTunnelObserver(std::weak_ptr<TunnelObserver> observer);
+std::shared_ptr<TunnelObserver> GetTunnelObserver();
+
 // Shared (see ConnectionPtr): a running watchdog keeps its destination alive through
 // shared_from_this, also after the list has dropped it.
 struct Connection : std::enable_shared_from_this<Connection> {
@@ -157,12 +181,38 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // Tunnel (see tunnel.cpp).
     util::Result<void> StartCmd(const std::string& binary, const xlog::Logger& logger);
     util::Result<void> StopCmd();
+    // Marks the running tunnel as ended by the user and cancels a pending reconnection; the
+    // removal of the destination and the client's exit call it before they kill the tunnel.
+    void CancelReconnect();
+
+    // Why the tunnel last failed (Kind None when it did not); the watchdog sets it, a new
+    // start clears it. Safe on any thread.
+    FailureCause Failure() const;
+    void SetFailure(FailureCause cause);
+    // Seconds until the next reconnection try, 0 when none is waiting (set by the reconnection).
+    int ReconnectingIn() const { return reconnectWait_.load(); }
+    void SetReconnectingIn(int seconds) { reconnectWait_.store(seconds); }
+    // Local addresses ("ip:port") an automatic address choice passes over: ones the tunnel could
+    // not bind although nothing listened there. Set by the reconnection; safe on any thread.
+    void AvoidAddress(const std::string& ip, const std::string& port);
+    void ClearAvoidedAddresses();
+    bool Avoided(const std::string& ip, const std::string& port) const;
+    // Number of the latest start; a tunnel's run ended by the user has a number not above Stops().
+    uint64_t Starts() const { return starts_.load(); }
+    uint64_t Stops() const { return stops_.load(); }
 
     // Filters (see filter.cpp).
     bool CheckFilter(const struct FilterInfo& filter) const;
 
 private:
     mutable std::shared_ptr<std::mutex> refreshMutex_ = std::make_shared<std::mutex>();
+    // Runtime state of the tunnel; a copy of a destination starts without it.
+    mutable std::mutex failureMutex_;
+    FailureCause failure_;
+    std::vector<std::string> avoided_;
+    std::atomic<int> reconnectWait_{0};
+    std::atomic<uint64_t> starts_{0};
+    std::atomic<uint64_t> stops_{0};
 };
 
 using ConnectionPtr = std::shared_ptr<Connection>;

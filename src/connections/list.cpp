@@ -125,6 +125,8 @@ void ConnectionList::RemoveExisting(const std::string& id, const xlog::Logger& l
         logger.Debug("removal of an unknown destination ignored", {xlog::Str("id", id)});
         return;
     }
+    // A removed destination is not started again when its tunnel ends.
+    if (found->second) found->second->CancelReconnect();
     if (const auto& connection = found->second; connection && connection->Cmd) {
         // Ended tunnels are reaped, so one that already ended needs no signal and is no failure.
         if (auto killed = connection->Cmd->Kill(); !killed && !connection->Cmd->Exited())

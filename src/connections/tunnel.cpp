@@ -167,11 +167,29 @@ xlog::Logger tunnelLogger(const Connection& connection, const xlog::Logger& logg
     return logger.With("tunnel.connection.name", connection.Name).With("tunnel.connection.url", connection.ZTNAUrl);
 }
 
-// The watchdog's loop, logging through the destination's tunnel logger.
-void watch(std::shared_ptr<Connection> connection, std::shared_ptr<LineStream> stream, const xlog::Logger& log) {
+// How long the end of the output may precede the reaping of the process before its exit
+// status counts as unknown (an over-long line ends the output of a tunnel that still runs).
+constexpr auto kExitStatusWait = std::chrono::seconds(2);
+
+std::optional<int> exitStatus(const std::weak_ptr<Process>& weak) {
+    auto process = weak.lock();
+    if (!process || !process->Wait(kExitStatusWait)) return std::nullopt;
+    return process->WaitStatus();
+}
+
+void logCause(const xlog::Logger& log, const FailureCause& cause) {
+    log.Error("tunnel failed", {xlog::Str("tunnel.connection.cause", cause.Text)});
+}
+
+// The watchdog's loop, logging through the destination's tunnel logger. `run` is the number of
+// the start that made this tunnel; `process` its process, for the exit status.
+void watch(std::shared_ptr<Connection> connection, std::shared_ptr<LineStream> stream, const xlog::Logger& log,
+           uint64_t run, std::weak_ptr<Process> process) {
     std::shared_ptr<TerminalLogs> output = connection->TerminalLogs;
     if (!output) output = std::make_shared<TerminalLogs>();
 
+    FailureClassifier classifier;
+    FailureCause logged;
     const std::string closedLine;
     for (;;) {
         std::optional<std::string> item = stream->Receive();
@@ -180,6 +198,11 @@ void watch(std::shared_ptr<Connection> connection, std::shared_ptr<LineStream> s
         if (!line.empty()) log.Info(line, {xlog::Str("tunnel.connection.output", line)});
         if (!item) break;
 
+        if (classifier.Line(line) && connection->Starts() == run) {
+            logged = classifier.Cause();
+            connection->SetFailure(logged);
+            logCause(log, logged);
+        }
         if (contains(line, "bind: cannot assign requested address")) connection->SetState(StatusFailed);
         if (contains(line, "bind: address already in use")) connection->SetState(StatusFailed);
         if (contains(line, "INF Start Websocket listener host")) {
@@ -187,15 +210,28 @@ void watch(std::shared_ptr<Connection> connection, std::shared_ptr<LineStream> s
             if (!connection->Refresh()) log.Debug("error refreshing list entry, list entry is nil");
         }
     }
+
+    TunnelEnd end;
+    end.Connected = classifier.Connected();
+    end.Stopped = connection->Stops() >= run;
+    end.Superseded = connection->Starts() != run;
+    end.Cause = classifier.End(end.Stopped ? std::nullopt : exitStatus(process), end.Stopped);
+    // A newer start owns the destination's cause and state.
+    if (!end.Superseded) {
+        connection->SetFailure(end.Cause);
+        if (end.Cause.Failed() && end.Cause != logged) logCause(log, end.Cause);
+    }
     log.Info("tunnel is closed");
-    connection->SetState(StatusStopped);
+    if (!end.Superseded) connection->SetState(StatusStopped);
+    if (auto observer = GetTunnelObserver()) observer->Ended(connection, end);
 }
 
 }  // namespace
 
 void watchdog(std::shared_ptr<Connection> connection, std::shared_ptr<LineStream> stream, const xlog::Logger& logger) {
     const xlog::Logger log = tunnelLogger(*connection, logger);
-    watch(std::move(connection), std::move(stream), log);
+    const uint64_t run = connection->Starts();
+    watch(std::move(connection), std::move(stream), log, run, {});
 }
 
 namespace {
@@ -274,11 +310,12 @@ bool PortInUse(const std::string& ip, const std::string& port) {
     return probe(address, *number);
 }
 
-LocalAddress FindOpenPort() {
+LocalAddress FindOpenPort(const AddressFilter& skip) {
     LocalAddress found;
     walkLoopback([&](int a, int b, int c) {
         in_addr address = loopback(a, b, c);
         for (int port = 2000; port <= 65353; ++port) {
+            if (skip && skip(loopbackText(a, b, c), std::to_string(port))) continue;
             if (!probe(address, static_cast<uint16_t>(port))) {
                 found = {loopbackText(a, b, c), std::to_string(port)};
                 return true;
@@ -289,13 +326,14 @@ LocalAddress FindOpenPort() {
     return found;
 }
 
-LocalAddress FindOpenPortSAP(const std::string& prefix, const std::string& systemID) {
+LocalAddress FindOpenPortSAP(const std::string& prefix, const std::string& systemID, const AddressFilter& skip) {
     const std::string port = prefix + systemID;
     // A port that is no port cannot be probed, so the first address counts as free and the
     // tunnel reports the problem itself.
     auto number = parsePort(port);
     LocalAddress found;
     walkLoopback([&](int a, int b, int c) {
+        if (skip && skip(loopbackText(a, b, c), port)) return false;
         if (number && probe(loopback(a, b, c), *number)) return false;
         found = {loopbackText(a, b, c), port};
         return true;
@@ -308,15 +346,21 @@ util::Result<void> Connection::StartCmd(const std::string& binary, const xlog::L
     std::shared_ptr<Connection> self = weak_from_this().lock();
     if (!self) return util::Fail("error starting cloudflared: the destination is not shared");
     logger.Debug("starting connection: " + Name);
+    // A stop of an earlier run does not count for this one.
+    const uint64_t run = starts_.fetch_add(1) + 1;
+    SetFailure({});
+    reconnectWait_.store(0);
     SetState(StatusStarting);
 
     LocalAddress address;
+    // Addresses the tunnel could not bind although no probe saw them in use are passed over.
+    const AddressFilter skip = [this](const std::string& ip, const std::string& port) { return Avoided(ip, port); };
     if (!FindAvailableAddress) {
         address = {ManualIP, ManualPort};
     } else if (AppType.String() == "sapgui") {
-        address = FindOpenPortSAP(SapGui.PortPrefix, SapGui.SystemID);
+        address = FindOpenPortSAP(SapGui.PortPrefix, SapGui.SystemID, skip);
     } else {
-        address = FindOpenPort();
+        address = FindOpenPort(skip);
     }
     IP = address.IP;
     Port = address.Port;
@@ -328,6 +372,7 @@ util::Result<void> Connection::StartCmd(const std::string& binary, const xlog::L
     auto tunnel = runCloudflare(logger, binary, ZTNAUrl, IP, Port, SchemeFor(AppType), true);
     if (!tunnel) {
         Cmd.reset();
+        SetFailure(StartFailure(binary));
         return util::Wrap("error starting cloudflared: ", tunnel.error());
     }
     Cmd = tunnel->Cmd;
@@ -337,7 +382,8 @@ util::Result<void> Connection::StartCmd(const std::string& binary, const xlog::L
     // after the destination left the list; the process handle owns the watchdog (see Process).
     // The name and host are read here, on the caller's thread, which is also the one that edits them.
     try {
-        Cmd->Own(std::thread(watch, std::move(self), tunnel->Stream, tunnelLogger(*this, logger)));
+        Cmd->Own(std::thread(watch, std::move(self), tunnel->Stream, tunnelLogger(*this, logger), run,
+                             std::weak_ptr<Process>(Cmd)));
     } catch (const std::system_error& e) {
         (void)Cmd->Kill();
         // Nobody will take the reader's lines: closing lets it end instead of waiting forever.
@@ -350,6 +396,7 @@ util::Result<void> Connection::StartCmd(const std::string& binary, const xlog::L
 }
 
 util::Result<void> Connection::StopCmd() {
+    CancelReconnect();
     if (Cmd && !Cmd->Exited()) {
         auto killed = Cmd->Kill();
         // A tunnel that ended (and was reaped) just before the signal is stopped all the same.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,15 +61,18 @@ struct LocalAddress {
     std::string Port;
 };
 
+// Answers true for a candidate address the search passes over.
+using AddressFilter = std::function<bool(const std::string& ip, const std::string& port)>;
+
 // True when a TCP connection to ip:port is accepted within 500 ms (the port is in use).
 bool PortInUse(const std::string& ip, const std::string& port);
 
 // The first loopback address and port (127.0.0.1 from port 2000 upwards) refusing a probe;
-// both empty when every candidate is in use.
-LocalAddress FindOpenPort();
+// both empty when every candidate is in use. Candidates `skip` answers true for are passed over.
+LocalAddress FindOpenPort(const AddressFilter& skip = {});
 // The first loopback address (127.0.0.1, 127.0.0.2, ...) refusing a probe on the SAP port
 // `prefix` + `systemID`; both empty when every address is in use.
-LocalAddress FindOpenPortSAP(const std::string& prefix, const std::string& systemID);
+LocalAddress FindOpenPortSAP(const std::string& prefix, const std::string& systemID, const AddressFilter& skip = {});
 
 struct ParsedURL {
     ConnectionPtr Connection;  // always set; empty when the host name is not usable

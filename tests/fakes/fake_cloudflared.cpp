@@ -16,12 +16,18 @@
 //   FAKE_TUNNEL_FLOOD=<n>        n log lines written as fast as possible
 //   FAKE_TUNNEL_EXIT_AFTER_MS=<ms>  exit with status 0 that long after the output above
 //   FAKE_TUNNEL_REPORT_FDS=1     first logs the descriptors it was started with
+//   FAKE_TUNNEL_FAIL_EARLY=<n>   logs an error and exits with status n before the listener line
+//   FAKE_TUNNEL_LOOKUP_FAILS=<resolver>  every accepted connection fails as if the host name had
+//                                no address (the real program's lookup error), and is closed
+//   SIGUSR1                      logs a lost connection and exits with status 1 (a tunnel that
+//                                drops on demand)
 //
 // Self-contained on purpose (libc and the C++ runtime only): it is also packed as the
 // downloadable tunnel program of the demo deployment.
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -180,6 +186,12 @@ void serve(int client, std::string host, bool debug) {
                                     "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-Websocket-Version: 13\r\n"
                                     "User-Agent: fake-cloudflared\r\n\r\n\n");
     }
+    if (const char* resolver = env("FAKE_TUNNEL_LOOKUP_FAILS")) {
+        logLine("ERR", "failed to connect to origin error=\"dial tcp: lookup " + host + " on " + resolver +
+                           ": no such host\" originURL=https://" + host);
+        ::close(client);
+        return;
+    }
     const char* target = env("FAKE_TUNNEL_TARGET");
     if (!target) {
         char buffer[16384];
@@ -255,6 +267,18 @@ int main(int argc, char** argv) {
     if (!parseEndpoint(url, local)) usage("bad --url " + args[5]);
 
     if (env("FAKE_TUNNEL_REPORT_FDS")) reportDescriptors();
+    if (const char* status = env("FAKE_TUNNEL_FAIL_EARLY")) {
+        logLine("ERR", "failed to load the access token");
+        return std::atoi(status);
+    }
+    // Only async-signal-safe calls in the handler: one write, then _exit.
+    struct sigaction drop {};
+    drop.sa_handler = [](int) {
+        static const char kLost[] = "ERR lost the connection to the edge\n";
+        (void)!::write(STDERR_FILENO, kLost, sizeof kLost - 1);
+        ::_exit(1);
+    };
+    ::sigaction(SIGUSR1, &drop, nullptr);
 
     // Like the real program: the listener line comes before the bind.
     const std::string hostPort = local.ip + ":" + std::to_string(local.port);

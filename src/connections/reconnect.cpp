@@ -1,0 +1,219 @@
+#include "connections/reconnect.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <thread>
+#include <vector>
+
+namespace connections {
+namespace {
+
+// Few tasks wait at once (one per dropped tunnel), so the earliest is found by a scan.
+class ThreadTimer : public Timer {
+public:
+    ThreadTimer() : thread_([this] { run(); }) {}
+    ~ThreadTimer() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    Id After(std::chrono::milliseconds delay, std::function<void()> task) override {
+        Id id;
+        {
+            std::lock_guard lock(mutex_);
+            id = ++last_;
+            tasks_[id] = {std::chrono::steady_clock::now() + delay, std::move(task)};
+        }
+        changed_.notify_all();
+        return id;
+    }
+
+    void Cancel(Id id) override {
+        std::lock_guard lock(mutex_);
+        tasks_.erase(id);
+    }
+
+private:
+    struct Task {
+        std::chrono::steady_clock::time_point due;
+        std::function<void()> task;
+    };
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            auto next = std::min_element(tasks_.begin(), tasks_.end(),
+                                         [](const auto& a, const auto& b) { return a.second.due < b.second.due; });
+            if (next == tasks_.end()) {
+                changed_.wait(lock);
+                continue;
+            }
+            if (std::chrono::steady_clock::now() < next->second.due) {
+                changed_.wait_until(lock, next->second.due);
+                continue;
+            }
+            std::function<void()> task = std::move(next->second.task);
+            tasks_.erase(next);
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<Id, Task> tasks_;
+    Id last_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;  // last: starts once the members above exist
+};
+
+constexpr std::chrono::seconds kLongestDelay{60};
+
+}  // namespace
+
+std::unique_ptr<Timer> NewThreadTimer() { return std::make_unique<ThreadTimer>(); }
+
+std::chrono::seconds ReconnectDelay(unsigned attempt) {
+    if (attempt >= 6) return kLongestDelay;  // 2^6 s is beyond the longest wait already
+    return std::min(std::chrono::seconds(1u << attempt), kLongestDelay);
+}
+
+Reconnector::Reconnector(Options options, std::unique_ptr<Timer> timer)
+    : options_(std::move(options)), timer_(std::move(timer)) {}
+
+Reconnector::~Reconnector() { CancelAll(); }
+
+void Reconnector::CancelAll() {
+    std::lock_guard lock(mutex_);
+    for (auto& [key, chain] : chains_) {
+        if (chain.pending) timer_->Cancel(chain.timer);
+    }
+    chains_.clear();
+}
+
+void Reconnector::Ended(const std::shared_ptr<Connection>& connection, const TunnelEnd& end) {
+    if (end.Stopped || end.Superseded) return;
+    const uint64_t run = connection->Starts();
+    std::weak_ptr<Reconnector> weak = weak_from_this();
+    if (!options_.Post) return;
+    options_.Post([weak, connection, end, run] {
+        if (auto self = weak.lock()) self->decide(connection, end, run);
+    });
+}
+
+void Reconnector::Stopped(Connection& connection) {
+    std::lock_guard lock(mutex_);
+    auto found = chains_.find(&connection);
+    if (found == chains_.end()) return;
+    if (found->second.pending) timer_->Cancel(found->second.timer);
+    chains_.erase(found);
+}
+
+void Reconnector::decide(const std::shared_ptr<Connection>& connection, const TunnelEnd& end, uint64_t run) {
+    // The user started or stopped the destination since this run ended.
+    if (connection->Starts() != run || connection->Stops() >= run) return;
+    const xlog::Logger log = options_.Log.With("tunnel.connection.name", connection->Name)
+                                 .With("tunnel.connection.url", connection->ZTNAUrl);
+
+    if (end.Connected && options_.Notify && (!options_.NotificationsOn || options_.NotificationsOn())) {
+        options_.Notify(connection->Name + " disconnected", end.Cause.Text);
+    }
+    if (!options_.Enabled || !options_.Enabled()) return;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = chains_.find(connection.get());
+        if (end.Connected) {
+            Chain& chain = chains_[connection.get()];
+            chain = Chain{.connection = connection};
+            connection->ClearAvoidedAddresses();
+        } else if (found == chains_.end()) {
+            return;  // a start by the user that never connected: nothing dropped
+        }
+    }
+    if (end.Cause.Kind == FailureKind::PortTaken) {
+        if (!connection->FindAvailableAddress) {
+            log.Info("not reconnecting: the fixed local port is taken",
+                     {xlog::Str("tunnel.connection.cause", end.Cause.Text)});
+            std::lock_guard lock(mutex_);
+            chains_.erase(connection.get());
+            return;
+        }
+        connection->AvoidAddress(end.Cause.IP, end.Cause.Port);
+    }
+    schedule(connection, run);
+}
+
+void Reconnector::schedule(const std::shared_ptr<Connection>& connection, uint64_t run) {
+    std::chrono::seconds delay;
+    unsigned attempt;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = chains_.find(connection.get());
+        if (found == chains_.end()) return;
+        Chain& chain = found->second;
+        attempt = chain.attempt++;
+        delay = ReconnectDelay(attempt);
+        chain.run = run;
+        chain.pending = true;
+        connection->SetReconnectingIn(static_cast<int>(delay.count()));
+        Connection* key = connection.get();
+        std::weak_ptr<Reconnector> weak = weak_from_this();
+        chain.timer = timer_->After(delay, [weak, key, run] {
+            if (auto self = weak.lock()) self->fire(key, run);
+        });
+    }
+    options_.Log.With("tunnel.connection.name", connection->Name)
+        .Info("reconnecting in " + std::to_string(delay.count()) + " s",
+              {xlog::Int("tunnel.connection.try", static_cast<int64_t>(attempt) + 1)});
+    connection->Refresh();
+}
+
+void Reconnector::fire(Connection* key, uint64_t run) {
+    std::shared_ptr<Connection> connection;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = chains_.find(key);
+        if (found == chains_.end() || !found->second.pending || found->second.run != run) return;
+        connection = found->second.connection.lock();
+        if (!connection) {
+            chains_.erase(found);
+            return;
+        }
+    }
+    std::weak_ptr<Reconnector> weak = weak_from_this();
+    options_.Post([weak, connection, run] {
+        if (auto self = weak.lock()) self->start(connection, run);
+    });
+}
+
+void Reconnector::start(const std::shared_ptr<Connection>& connection, uint64_t run) {
+    unsigned attempt;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = chains_.find(connection.get());
+        if (found == chains_.end() || !found->second.pending || found->second.run != run) return;
+        if (connection->Starts() != run || connection->Stops() >= run) {
+            chains_.erase(found);
+            return;
+        }
+        found->second.pending = false;
+        attempt = found->second.attempt;
+    }
+    const xlog::Logger log = options_.Log.With("tunnel.connection.name", connection->Name);
+    log.Info("reconnecting", {xlog::Int("tunnel.connection.try", static_cast<int64_t>(attempt))});
+    const std::string binary = options_.Binary ? options_.Binary() : std::string();
+    if (auto started = connection->StartCmd(binary, options_.Log); !started) {
+        log.Error("error reconnecting: " + started.error().message,
+                  {xlog::Str("tunnel.connection.cause", connection->Failure().Text)});
+        (void)connection->SetState(StatusFailed);
+        // No watchdog runs for a start that failed, so the next try is scheduled here.
+        schedule(connection, connection->Starts());
+    }
+}
+
+}  // namespace connections

@@ -1,0 +1,347 @@
+// Reconnecting dropped tunnels: real fake tunnels that drop on demand (SIGUSR1), a manual clock
+// in place of the timer, so no test waits for the real delays.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <csignal>
+#include <map>
+
+#include "connections/reconnect.h"
+#include "connections/tunnel.h"
+#include "support/testutil.h"
+#include "tunnel/tunnel_fixture.h"
+
+using namespace connections;
+using namespace tunneltest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A timer whose clock moves only when the test says so.
+class ManualTimer : public Timer {
+public:
+    struct State {
+        std::mutex mutex;
+        std::map<Id, std::pair<std::chrono::milliseconds, std::function<void()>>> tasks;
+        std::chrono::milliseconds now{0};
+        Id last = 0;
+    };
+
+    explicit ManualTimer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+    Id After(std::chrono::milliseconds delay, std::function<void()> task) override {
+        std::lock_guard lock(state_->mutex);
+        state_->tasks[++state_->last] = {state_->now + delay, std::move(task)};
+        return state_->last;
+    }
+    void Cancel(Id id) override {
+        std::lock_guard lock(state_->mutex);
+        state_->tasks.erase(id);
+    }
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+class ManualClock {
+public:
+    std::shared_ptr<ManualTimer::State> state = std::make_shared<ManualTimer::State>();
+
+    size_t Pending() const {
+        std::lock_guard lock(state->mutex);
+        return state->tasks.size();
+    }
+    // Moves the clock to the earliest task, runs it and answers how long that was.
+    std::chrono::seconds RunNext() {
+        std::unique_lock lock(state->mutex);
+        auto next = std::min_element(state->tasks.begin(), state->tasks.end(),
+                                     [](const auto& a, const auto& b) { return a.second.first < b.second.first; });
+        if (next == state->tasks.end()) return 0s;
+        auto waited = std::chrono::duration_cast<std::chrono::seconds>(next->second.first - state->now);
+        state->now = next->second.first;
+        auto task = std::move(next->second.second);
+        state->tasks.erase(next);
+        lock.unlock();
+        task();
+        return waited;
+    }
+};
+
+// A reconnector registered as the process's tunnel observer while the rig lives. Tasks for the
+// user-interface thread run at once on the calling thread.
+struct Rig {
+    testutil::LogCapture log;
+    ManualClock clock;
+    std::atomic<bool> enabled{true};
+    std::atomic<bool> notificationsOn{true};
+    std::atomic<int> decided{0};
+    std::mutex mutex;
+    std::string binary = kFake;
+    std::vector<std::pair<std::string, std::string>> notes;
+    std::shared_ptr<Reconnector> reconnector;
+
+    Rig() {
+        Reconnector::Options options;
+        options.Binary = [this] {
+            std::lock_guard lock(mutex);
+            return binary;
+        };
+        options.Enabled = [this] { return enabled.load(); };
+        options.NotificationsOn = [this] { return notificationsOn.load(); };
+        options.Notify = [this](const std::string& title, const std::string& body) {
+            std::lock_guard lock(mutex);
+            notes.emplace_back(title, body);
+        };
+        options.Post = [this](std::function<void()> task) {
+            task();
+            ++decided;
+        };
+        options.Log = log.logger();
+        reconnector = std::make_shared<Reconnector>(options, std::make_unique<ManualTimer>(clock.state));
+        SetTunnelObserver(reconnector);
+    }
+    ~Rig() { SetTunnelObserver({}); }
+
+    void SetBinary(const std::string& path) {
+        std::lock_guard lock(mutex);
+        binary = path;
+    }
+    std::vector<std::pair<std::string, std::string>> Notes() {
+        std::lock_guard lock(mutex);
+        return notes;
+    }
+};
+
+ConnectionPtr manual(int port) {
+    auto c = std::make_shared<Connection>();
+    c->Name = "Files";
+    c->AppType = "tcp";
+    c->ZTNAUrl = "files-tcp.orvane.test";
+    c->ManualIP = "127.0.0.1";
+    c->ManualPort = std::to_string(port);
+    return c;
+}
+
+bool waitStatus(const Connection& c, Status status) {
+    return testutil::WaitFor([&] { return c.GetStatus() == status; });
+}
+
+// The watchdog holds the destination until it has told the observer; afterwards only the test does.
+bool watchdogDone(const ConnectionPtr& c) {
+    return testutil::WaitFor([&] { return c.use_count() == 1; }, std::chrono::seconds(30));
+}
+
+void connect(Rig& rig, const ConnectionPtr& c) {
+    ASSERT_TRUE(c->StartCmd(rig.binary, rig.log.logger()));
+    ASSERT_TRUE(waitStatus(*c, StatusConnected));
+}
+
+void drop(const ConnectionPtr& c) { ASSERT_EQ(::kill(c->Cmd->Pid(), SIGUSR1), 0); }
+
+void stop(const ConnectionPtr& c) {
+    (void)c->StopCmd();
+    EXPECT_TRUE(watchdogDone(c));
+}
+
+const std::string kDropped =
+    "The tunnel program ended unexpectedly (exit status 1).\nERR lost the connection to the edge";
+
+TEST(Reconnect, WaitsLongerAfterEachFailedTryUpToAMinuteUntilATryConnects) {
+    Rig rig;
+    auto c = manual(FreePort());
+    connect(rig, c);
+    rig.SetBinary("/nonexistent/cloudflared");  // every try fails until the program is back
+    drop(c);
+
+    std::vector<long> waits;
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(testutil::WaitFor([&] { return rig.clock.Pending() == 1; }));
+        EXPECT_GT(c->ReconnectingIn(), 0);
+        const int shown = c->ReconnectingIn();
+        waits.push_back(rig.clock.RunNext().count());
+        EXPECT_EQ(shown, waits.back());
+    }
+    EXPECT_EQ(waits, (std::vector<long>{1, 2, 4, 8, 16, 32, 60, 60}));
+    EXPECT_EQ(c->Failure().Kind, FailureKind::ProgramMissing);
+
+    rig.SetBinary(kFake);
+    ASSERT_EQ(rig.clock.Pending(), 1u);
+    EXPECT_EQ(rig.clock.RunNext(), 60s);
+    ASSERT_TRUE(waitStatus(*c, StatusConnected));
+    EXPECT_EQ(rig.clock.Pending(), 0u);
+    EXPECT_EQ(c->ReconnectingIn(), 0);
+    EXPECT_FALSE(c->Failure().Failed());
+    EXPECT_EQ(rig.log.WithMessage("reconnecting").size(), 9u);
+    EXPECT_EQ(rig.Notes(), (std::vector<std::pair<std::string, std::string>>{{"Files disconnected", kDropped}}));
+
+    // Connected again, a new drop starts over at one second.
+    drop(c);
+    ASSERT_TRUE(testutil::WaitFor([&] { return rig.clock.Pending() == 1; }));
+    EXPECT_EQ(c->ReconnectingIn(), 1);
+    stop(c);
+}
+
+struct CancelCase {
+    std::string name;
+    bool dropFirst;  // cancel a pending try rather than a running tunnel
+    std::function<void(ConnectionList&, const ConnectionPtr&)> cancel;
+};
+
+class ReconnectCancel : public ::testing::TestWithParam<CancelCase> {};
+
+TEST_P(ReconnectCancel, NoTryFollows) {
+    const CancelCase& test = GetParam();
+    Rig rig;
+    auto c = manual(FreePort());
+    ConnectionList list;
+    list.Connections["files"] = c;
+    connect(rig, c);
+    if (test.dropFirst) {
+        drop(c);
+        ASSERT_TRUE(testutil::WaitFor([&] { return rig.decided == 1 && rig.clock.Pending() == 1; }));
+    }
+    const uint64_t starts = c->Starts();
+    test.cancel(list, c);
+    list.Connections.clear();
+    ASSERT_TRUE(watchdogDone(c));
+
+    EXPECT_EQ(rig.clock.Pending(), 0u);
+    EXPECT_EQ(c->ReconnectingIn(), 0);
+    rig.clock.RunNext();
+    EXPECT_EQ(c->Starts(), starts);
+    EXPECT_EQ(rig.Notes().size(), test.dropFirst ? 1u : 0u);
+}
+
+const auto kStop = [](ConnectionList&, const ConnectionPtr& c) { (void)c->StopCmd(); };
+const auto kDelete = [](ConnectionList& list, const ConnectionPtr&) {
+    list.RemoveExisting("files", testutil::LogCapture().logger());
+};
+// What the client's exit does before it kills the tunnels.
+const auto kExit = [](ConnectionList&, const ConnectionPtr& c) {
+    c->CancelReconnect();
+    if (c->Cmd) (void)c->Cmd->Kill();
+};
+
+INSTANTIATE_TEST_SUITE_P(ByTheUser, ReconnectCancel,
+                         ::testing::Values(CancelCase{"StopWhileWaiting", true, kStop},
+                                           CancelCase{"DeleteWhileWaiting", true, kDelete},
+                                           CancelCase{"ExitWhileWaiting", true, kExit},
+                                           CancelCase{"StopWhileConnected", false, kStop},
+                                           CancelCase{"DeleteWhileConnected", false, kDelete},
+                                           CancelCase{"ExitWhileConnected", false, kExit}),
+                         [](const auto& test) { return test.param.name; });
+
+struct SettingCase {
+    std::string name;
+    bool enabled;
+    bool notificationsOn;
+    size_t notes;
+    size_t pending;
+};
+
+class ReconnectSettings : public ::testing::TestWithParam<SettingCase> {};
+
+TEST_P(ReconnectSettings, DropNotifiesAndRetriesAsSet) {
+    const SettingCase& test = GetParam();
+    Rig rig;
+    rig.enabled = test.enabled;
+    rig.notificationsOn = test.notificationsOn;
+    auto c = manual(FreePort());
+    connect(rig, c);
+    drop(c);
+    ASSERT_TRUE(testutil::WaitFor([&] { return rig.decided == 1; }));
+    EXPECT_EQ(rig.Notes().size(), test.notes);
+    EXPECT_EQ(rig.clock.Pending(), test.pending);
+    EXPECT_EQ(c->Failure().Text, kDropped);
+    EXPECT_EQ(rig.log.WithMessage("tunnel failed").size(), 1u);
+    EXPECT_TRUE(
+        rig.log.Contains(R"("tunnel.connection.cause":"The tunnel program ended unexpectedly (exit status 1).)"));
+    stop(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ReconnectSettings,
+                         ::testing::Values(SettingCase{"BothOn", true, true, 1, 1},
+                                           SettingCase{"NotificationsOff", true, false, 0, 1},
+                                           SettingCase{"ReconnectOff", false, true, 1, 0}),
+                         [](const auto& test) { return test.param.name; });
+
+TEST(Reconnect, AFixedPortTakenMeanwhileIsNotTriedAgain) {
+    Rig rig;
+    const int port = FreePort();
+    auto c = manual(port);
+    connect(rig, c);
+    drop(c);
+    ASSERT_TRUE(testutil::WaitFor([&] { return rig.clock.Pending() == 1; }));
+    auto taken = Listener::Bind("127.0.0.1", port);
+    ASSERT_TRUE(taken);
+
+    rig.clock.RunNext();
+    ASSERT_TRUE(watchdogDone(c));
+    EXPECT_EQ(rig.clock.Pending(), 0u);
+    EXPECT_EQ(c->Failure().Text, "Local port " + std::to_string(port) + " is already used by another program.");
+    EXPECT_EQ(rig.log.WithMessage("not reconnecting: the fixed local port is taken").size(), 1u);
+}
+
+TEST(Reconnect, ASearchedPortTakenMeanwhileMovesToTheNextFreePort) {
+    PortRangeLock ports;
+    Rig rig;
+    auto c = manual(0);
+    c->FindAvailableAddress = true;
+    connect(rig, c);
+    const std::string first = c->Port;
+    drop(c);
+    ASSERT_TRUE(testutil::WaitFor([&] { return rig.clock.Pending() == 1; }));
+
+    // Bound but not listening: a probe is refused, so only the tunnel's own bind finds it taken.
+    int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(std::stoi(first)));
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    EXPECT_EQ(rig.clock.RunNext(), 1s);
+    ASSERT_TRUE(testutil::WaitFor([&] { return rig.clock.Pending() == 1; }, std::chrono::seconds(30)));
+    EXPECT_EQ(c->Failure().Kind, FailureKind::PortTaken);
+    EXPECT_EQ(c->Port, first);
+    EXPECT_EQ(rig.clock.RunNext(), 2s);
+    ASSERT_TRUE(waitStatus(*c, StatusConnected));
+    EXPECT_NE(c->Port, first);
+    EXPECT_EQ(rig.clock.Pending(), 0u);
+    stop(c);
+    ::close(holder);
+}
+
+TEST(ReconnectDelay, DoublesFromOneSecondAndStaysAtAMinute) {
+    std::vector<long> delays;
+    for (unsigned attempt : {0u, 1u, 5u, 6u, 7u, 40u, 4000000000u}) delays.push_back(ReconnectDelay(attempt).count());
+    EXPECT_EQ(delays, (std::vector<long>{1, 2, 32, 60, 60, 60, 60}));
+}
+
+TEST(ThreadTimer, RunsTasksInDueOrderSkipsCancelledOnesAndJoinsWithTasksLeft) {
+    std::mutex mutex;
+    std::vector<int> ran;
+    {
+        auto timer = NewThreadTimer();
+        auto record = [&](int n) {
+            return [&, n] {
+                std::lock_guard lock(mutex);
+                ran.push_back(n);
+            };
+        };
+        timer->After(30ms, record(3));
+        auto cancelled = timer->After(10ms, record(99));
+        timer->After(20ms, record(2));
+        timer->After(0ms, record(1));
+        timer->After(std::chrono::hours(1), record(100));  // still waiting when the timer goes
+        timer->Cancel(cancelled);
+        ASSERT_TRUE(testutil::WaitFor([&] {
+            std::lock_guard lock(mutex);
+            return ran.size() == 3;
+        }));
+    }
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+}
+
+}  // namespace
