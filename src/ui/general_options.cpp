@@ -134,7 +134,9 @@ toolkit::WidgetPtr generalAdvancedOptions(const data::ApplicationOptions& app) {
 }
 
 toolkit::WidgetPtr GeneralOptions(const data::ApplicationOptions& app) {
-    return toolkit::NewVBox({generalSAPGUIOptions(app), generalPreferences(app), generalAdvancedOptions(app)});
+    // Scrolls once the sections outgrow the window.
+    return toolkit::NewVScroll(
+        toolkit::NewVBox({generalSAPGUIOptions(app), generalPreferences(app), generalAdvancedOptions(app)}));
 }
 
 }  // namespace ui
