@@ -1,0 +1,101 @@
+// The edit dialog for a new SAP GUI destination drawn for real (OpenGL on Mesa's software
+// renderer) on a private Xvfb, over the dimmed main window. The picture is kept as
+// edit-dialog.png in ZTNA_SCREENSHOT_DIR when that is set. Skipped without Xvfb.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/testutil.h"
+#include "toolkit/loop.h"
+#include "toolkit/screenshot.h"
+#include "toolkit/test_driver.h"
+#include "toolkit/toolkit.h"
+#include "ui/app.h"
+#include "ui/edit_dialog.h"
+#include "ui/main_window.h"
+
+namespace ui {
+namespace {
+
+// Xvfb on a display number it picks itself; killed and reaped on destruction.
+struct PrivateDisplay {
+    pid_t pid = -1;
+    std::string name;
+
+    PrivateDisplay() {
+        if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fds[1], 3);
+            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        char buffer[32] = {};
+        ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
+        ::close(fds[0]);
+        if (n > 0) name = ":" + std::to_string(std::atoi(buffer));
+    }
+    ~PrivateDisplay() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+TEST(EditDialogScreenshotTest, NewSapGuiDestination) {
+    PrivateDisplay display;
+    if (display.name.empty()) GTEST_SKIP() << "no Xvfb";
+    ::setenv("DISPLAY", display.name.c_str(), 1);
+    auto app = toolkit::App::New("com.orvane.ztna.screenshot");
+    ASSERT_TRUE(app) << app.error();
+    setUpApp(**app, xlog::Logger());
+    auto window = (*app)->NewWindow(kMainWindowTitle);
+    window->Resize({800, 600});
+
+    testutil::TempDir dir;
+    auto settings = std::make_shared<config::Config>();
+    settings->dir = dir.str() + "/";
+    settings->file = "config.yaml";
+    settings->ConnectionList = dir.str() + "/connections.json";
+    auto list = std::make_shared<connections::ConnectionList>();
+    resetMainTables();
+    auto container = toolkit::NewStack();
+    data::ApplicationOptions options{window, container, list, nullptr, settings, std::make_shared<xlog::Logger>()};
+    container->SetObjects({mainWindow(options)});
+    window->SetContent(container);
+    window->Show();
+
+    connections::Connection sap;
+    sap.AppType = "sapgui";
+    sap.Name = "ERP";
+    sap.ZTNAUrl = "erp-sap.orvane.example";
+    sap.Tags = {"prod/sap"};
+    auto dialog = editConnectionDialogForm(options, "", {}, sap);
+    dialog->Show();
+    for (int i = 0; i < 5; ++i) toolkit::detail::WindowLoop::Frame(*window);
+    auto shot = window->Capture();
+    ASSERT_TRUE(shot);
+    const std::string kept = std::getenv("ZTNA_SCREENSHOT_DIR") ? std::getenv("ZTNA_SCREENSHOT_DIR") : dir.str();
+    EXPECT_TRUE(toolkit::SavePNG(*shot, kept + "/edit-dialog.png"));
+
+    toolkit::testing::Driver driver(*app, window);
+    for (const char* text : {"Create New Connection", "Connection Name", "App Type", "Bind Port", "3200", "System ID",
+                             "Port Prefix (default: 32)", "Tags", "Create", "Cancel", "saperion"}) {
+        EXPECT_TRUE(driver.Find(text)) << text;
+    }
+    // Only the dialog is reachable: the main view under it is dimmed and blocked.
+    EXPECT_FALSE(driver.Find("Options"));
+    window->Close();
+}
+
+}  // namespace
+}  // namespace ui
