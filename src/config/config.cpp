@@ -28,6 +28,7 @@ void ensureNested(Config& config) {
     if (!config.Cloudflared->NoUpdate) config.Cloudflared->NoUpdate = false;
     if (!config.SelfUpdate) config.SelfUpdate.emplace();
     if (!config.UrlGroupSelection) config.UrlGroupSelection.emplace();
+    if (!config.Extensions) config.Extensions.emplace();
 }
 
 // Creates the missing file empty; never truncates one that appeared meanwhile.
@@ -89,6 +90,7 @@ util::Result<Config> generateDefaults(const std::string& dir) {
     defaults.SelfUpdate = SelfUpdate{.Skip = "", .Build = "", .Channel = "stable"};
     defaults.UrlGroupSelection = UrlGroupSelection{.Show = true, .Filter = true, .Selected = {}};
     defaults.EnableNotifications = true;
+    defaults.Extensions = Extensions{.ReconnectDroppedTunnels = false};
     return defaults;
 }
 

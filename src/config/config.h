@@ -45,6 +45,15 @@ struct UrlGroupSelection {
     bool operator==(const UrlGroupSelection&) const = default;
 };
 
+// Settings added after the original set, kept under one mapping written after every other key,
+// so the keys before it stay as they were and older readers skip it.
+struct Extensions {
+    std::optional<bool> ReconnectDroppedTunnels;  // "reconnect_dropped_tunnels"
+
+    bool GetReconnectDroppedTunnels() const { return ReconnectDroppedTunnels.value_or(false); }
+    bool operator==(const Extensions&) const = default;
+};
+
 using UUID = std::array<uint8_t, 16>;
 
 struct Config {
@@ -59,6 +68,7 @@ struct Config {
     std::string SapGuiPath;                                     // "sapgui.path"
     std::string SaperionPath;                                   // "saperion.path"
     std::optional<bool> EnableNotifications;                    // "applications.notifications"
+    std::optional<struct Extensions> Extensions;                // "extensions", always last
 
     // Not stored.
     std::string dir;   // directory of the file, with its trailing "/"
@@ -78,6 +88,11 @@ struct Config {
     bool GetEnableNotifications() const { return EnableNotifications.value_or(true); }
     void SetEnableAdmin(bool value) { EnableAdmin = value; }
     void SetEnableNotifications(bool value) { EnableNotifications = value; }
+    bool GetReconnectDroppedTunnels() const { return Extensions && Extensions->GetReconnectDroppedTunnels(); }
+    void SetReconnectDroppedTunnels(bool value) {
+        if (!Extensions) Extensions.emplace();
+        Extensions->ReconnectDroppedTunnels = value;
+    }
 
     const std::string& GetDir() const { return dir; }
     const std::string& GetFile() const { return file; }

@@ -53,6 +53,14 @@ struct StoredFields<UrlGroupSelection> {
     };
 };
 
+// A new setting is one row here (and its member in Extensions).
+template <>
+struct StoredFields<Extensions> {
+    static constexpr std::tuple fields{
+        StoredField{"reconnect_dropped_tunnels", &Extensions::ReconnectDroppedTunnels},
+    };
+};
+
 template <>
 struct StoredFields<Config> {
     static constexpr std::tuple fields{
@@ -67,6 +75,7 @@ struct StoredFields<Config> {
         StoredField{"sapgui.path", &Config::SapGuiPath},
         StoredField{"saperion.path", &Config::SaperionPath},
         StoredField{"applications.notifications", &Config::EnableNotifications},
+        StoredField{"extensions", &Config::Extensions},  // last: the keys before it keep their place
     };
 };
 

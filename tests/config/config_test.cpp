@@ -56,6 +56,8 @@ protected:
         EXPECT_EQ(c.SapGuiPath, "");
         EXPECT_EQ(c.SaperionPath, "");
         EXPECT_EQ(c.EnableNotifications, std::optional<bool>(true));
+        ASSERT_TRUE(c.Extensions);
+        EXPECT_EQ(c.Extensions->ReconnectDroppedTunnels, std::optional<bool>(false));
     }
 
     testutil::TempDir tmp_;
@@ -312,7 +314,7 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInOrderAndDropsUnknownOnes) {
     for (auto it = root.begin(); it != root.end(); ++it) keys.push_back(it->first.Scalar());
     EXPECT_EQ(keys, (std::vector<std::string>{"cloudflared", "enable_admin", "connectionlist", "keyfile", "loglevel",
                                               "tagstate", "update", "ugs", "sapgui.path", "saperion.path",
-                                              "applications.notifications"}));
+                                              "applications.notifications", "extensions"}));
     std::vector<std::string> nested;
     for (const char* record : {"cloudflared", "update", "ugs"}) {
         for (auto it = root[record].begin(); it != root[record].end(); ++it) nested.push_back(it->first.Scalar());

@@ -20,6 +20,7 @@ config::Config everyFieldSet() {
     c.SapGuiPath = "/sap";
     c.SaperionPath = "/saperion";
     c.EnableNotifications = false;
+    c.Extensions = config::Extensions{.ReconnectDroppedTunnels = true};
     return c;
 }
 
@@ -35,10 +36,12 @@ TEST(SettingsYaml, EveryStoredFieldRoundTripsAndTheWritersFormIsKept) {
          "enable_admin: true\nconnectionlist: /c.json\nkeyfile: /k\nloglevel: debug\ntagstate: t\n"
          "update:\n  skip: s\n  build: b2\n  channel: next\n"
          "ugs:\n  show_on_startup: true\n  filter_untagged: false\n  selected:\n    - g1\n    - g2\n"
-         "sapgui.path: /sap\nsaperion.path: /saperion\napplications.notifications: false\n"},
+         "sapgui.path: /sap\nsaperion.path: /saperion\napplications.notifications: false\n"
+         "extensions:\n  reconnect_dropped_tunnels: true\n"},
         {"nothing set", config::Config{},
          "cloudflared: ~\nenable_admin: ~\nconnectionlist: \"\"\nkeyfile: \"\"\nloglevel: \"\"\ntagstate: \"\"\n"
-         "update: ~\nugs: ~\nsapgui.path: \"\"\nsaperion.path: \"\"\napplications.notifications: ~\n"},
+         "update: ~\nugs: ~\nsapgui.path: \"\"\nsaperion.path: \"\"\napplications.notifications: ~\n"
+         "extensions: ~\n"},
     };
     for (const auto& c : cases) {
         auto written = config::formatSettings(c.record);

@@ -118,7 +118,7 @@ TEST_F(Startup, FirstRunMakesSettingsLogAndKeyAndStampsEveryEvent) {
     for (auto it = yaml.begin(); it != yaml.end(); ++it) keys.push_back(it->first.as<std::string>());
     EXPECT_EQ(keys, (std::vector<std::string>{"cloudflared", "enable_admin", "connectionlist", "keyfile", "loglevel",
                                               "tagstate", "update", "ugs", "sapgui.path", "saperion.path",
-                                              "applications.notifications"}));
+                                              "applications.notifications", "extensions"}));
 
     // Key file: 64 lower-case hex digits, 0600, in a 0700 directory.
     std::string key = testutil::ReadFile(appDir() / "encrypt" / "key");
