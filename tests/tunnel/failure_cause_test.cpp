@@ -9,6 +9,7 @@
 #include "connections/failure_cause.h"
 #include "connections/tunnel.h"
 #include "support/testutil.h"
+#include "tunnel/tunnel_fixture.h"
 
 using namespace connections;
 
@@ -180,6 +181,126 @@ TEST(StartFailure, NamesAMissingOrNonExecutableProgram) {
         EXPECT_EQ(cause.Text, "The tunnel program is missing or cannot be run: " + path + ".");
     }
     EXPECT_EQ(StartFailure("/bin/true").Kind, FailureKind::Unknown);
+}
+
+// The causes a real run stores on the destination and logs with the tunnel's error line.
+struct RunCase {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> env;  // for the fake tunnel
+    std::string ip;                                        // local address; empty for 127.0.0.1
+    bool portTaken;                                        // a listener holds the port first
+    FailureKind kind;
+    std::string text;  // the cause's text; "{port}" stands for the port, "..." ends a prefix
+};
+
+class TunnelRun : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(TunnelRun, StoresAndLogsTheCause) {
+    const RunCase& test = GetParam();
+    std::vector<std::unique_ptr<tunneltest::EnvVar>> env;
+    for (const auto& [name, value] : test.env) env.push_back(std::make_unique<tunneltest::EnvVar>(name, value));
+    std::optional<tunneltest::Listener> holder;
+    const int port = tunneltest::FreePort();
+    if (test.portTaken) holder = tunneltest::Listener::Bind("127.0.0.1", port);
+
+    auto c = std::make_shared<Connection>();
+    c->Name = "Files";
+    c->ZTNAUrl = "files-rdp.orvane.test";
+    c->ManualIP = test.ip.empty() ? "127.0.0.1" : test.ip;
+    c->ManualPort = std::to_string(port);
+    testutil::LogCapture log;
+    ASSERT_TRUE(c->StartCmd(tunneltest::kFake, log.logger()));
+    ASSERT_TRUE(testutil::WaitFor([&] { return log.WithMessage("tunnel is closed").size() == 1; }));
+
+    std::string text = test.text;
+    if (auto at = text.find("{port}"); at != std::string::npos) text.replace(at, 6, std::to_string(port));
+    const FailureCause cause = c->Failure();
+    EXPECT_EQ(cause.Kind, test.kind);
+    if (text.ends_with("...")) {
+        EXPECT_TRUE(cause.Text.starts_with(text.substr(0, text.size() - 3))) << cause.Text;
+    } else {
+        EXPECT_EQ(cause.Text, text);
+    }
+    auto failed = log.WithMessage("tunnel failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_NE(failed[0].find(R"("level":"error")"), std::string::npos) << failed[0];
+    EXPECT_NE(failed[0].find(R"("tunnel.connection.name":"Files")"), std::string::npos) << failed[0];
+    EXPECT_NE(failed[0].find("\"tunnel.connection.cause\":\"" + text.substr(0, 30)), std::string::npos) << failed[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(FakeTunnel, TunnelRun,
+                         ::testing::Values(RunCase{"PortTaken",
+                                                   {},
+                                                   "",
+                                                   true,
+                                                   FailureKind::PortTaken,
+                                                   "Local port {port} is already used by another program."},
+                                           RunCase{"AddressMissing",
+                                                   {},
+                                                   "192.0.2.1",
+                                                   false,
+                                                   FailureKind::AddressMissing,
+                                                   "Local address 192.0.2.1 is not available on this computer."},
+                                           RunCase{"EndsBeforeItsListener",
+                                                   {{"FAKE_TUNNEL_FAIL_EARLY", "3"}},
+                                                   "",
+                                                   false,
+                                                   FailureKind::EndedUnexpectedly,
+                                                   "The tunnel program ended unexpectedly (exit status 3).\n2..."},
+                                           RunCase{"EndsLaterOnItsOwn",
+                                                   {{"FAKE_TUNNEL_EXIT_AFTER_MS", "0"}},
+                                                   "",
+                                                   false,
+                                                   FailureKind::EndedUnexpectedly,
+                                                   "The tunnel program ended unexpectedly (exit status 0).\n2..."}),
+                         [](const auto& test) { return test.param.name; });
+
+TEST(TunnelCause, AMissingProgramIsNamed) {
+    auto c = std::make_shared<Connection>();
+    c->ManualIP = "127.0.0.1";
+    c->ManualPort = std::to_string(tunneltest::FreePort());
+    testutil::LogCapture log;
+    ASSERT_FALSE(c->StartCmd("/nonexistent/cloudflared", log.logger()));
+    EXPECT_EQ(c->Failure().Text, "The tunnel program is missing or cannot be run: /nonexistent/cloudflared.");
+}
+
+// A connection coming in makes the real program dump the request in CRLF-ended lines before it
+// reports the failed lookup: the captured text holds the dump without carriage returns, the
+// cause is the host, the tunnel stays connected, and a stop by the user keeps the cause.
+TEST(TunnelCause, AFailedLookupAfterARequestDumpNamesTheHost) {
+    tunneltest::EnvVar lookup("FAKE_TUNNEL_LOOKUP_FAILS", "127.0.0.53:53");
+    const int port = tunneltest::FreePort();
+    auto c = std::make_shared<Connection>();
+    c->Name = "Files";
+    c->ZTNAUrl = "files-rdp.orvane.test";
+    c->ManualIP = "127.0.0.1";
+    c->ManualPort = std::to_string(port);
+    testutil::LogCapture log;
+    ASSERT_TRUE(c->StartCmd(tunneltest::kFake, log.logger()));
+    ASSERT_TRUE(testutil::WaitFor([&] { return c->GetStatus() == StatusConnected; }));
+    std::optional<int> client;
+    ASSERT_TRUE(testutil::WaitFor([&] {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) client = fd;
+        else ::close(fd);
+        return client.has_value();
+    }));
+    ASSERT_TRUE(testutil::WaitFor([&] { return c->Failure().Kind == FailureKind::HostNotFound; }));
+    EXPECT_EQ(c->Failure().Text, kLookupText);
+    EXPECT_EQ(c->GetStatus(), StatusConnected);
+    const std::string captured = c->TerminalLogs->Text();
+    EXPECT_NE(captured.find("\nHost: files-rdp.orvane.test\nUpgrade: websocket\n"), std::string::npos) << captured;
+    EXPECT_EQ(captured.find('\r'), std::string::npos);
+
+    ASSERT_TRUE(c->StopCmd());
+    ASSERT_TRUE(testutil::WaitFor([&] { return log.WithMessage("tunnel is closed").size() == 1; }));
+    EXPECT_EQ(c->Failure().Text, kLookupText);
+    EXPECT_EQ(log.WithMessage("tunnel failed").size(), 1u);
+    ::close(*client);
 }
 
 }  // namespace
