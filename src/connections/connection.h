@@ -58,17 +58,29 @@ enum Status : int8_t {
 // whole text after every line and answers false once it has been closed; it is then dropped.
 using OutputView = std::function<bool(const std::string& log)>;
 
+// Shows a destination's captured output by appends: it is given the text captured so far when
+// it is added, then each later line with its line end, so what it was given always adds up to
+// the whole text. Answers false once it has been closed; it is then dropped.
+using OutputAppender = std::function<bool(std::string_view added)>;
+
 // The captured tunnel output of a destination and the views that show it. Shared between
 // the user-interface thread and the watchdog thread; every member is guarded by `Mutex`.
+// Views are called with the lock held, from the thread that adds a line or registers them.
 struct TerminalLogs {
     mutable std::mutex Mutex;
     std::vector<OutputView> Entries;
+    std::vector<OutputAppender> Appenders;
     std::string Log;
 
-    // Appends one output line (and a line end) to Log and hands the whole text to every view.
+    // Appends one output line (and a line end) to Log, hands the whole text to every view of
+    // Entries and the new line to every appender.
     void UpdateAll(const std::string& line);
     // Registers a view and shows it the text captured so far.
     void AddEntry(OutputView view);
+    // Registers an appender and gives it the text captured so far.
+    void AddAppender(OutputAppender view);
+    // How many views of either kind are registered.
+    size_t ViewCount() const;
     // A copy of the captured text.
     std::string Text() const;
 };

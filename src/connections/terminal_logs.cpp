@@ -11,18 +11,31 @@ void TerminalLogs::UpdateAll(const std::string& line) {
     std::lock_guard lock(Mutex);
     Log += line;
     Log += '\n';
+    const std::string_view added = std::string_view(Log).substr(Log.size() - line.size() - 1);
 
     // Each line is echoed once; echoing the whole text per line would grow quadratically.
-    std::string echo = line + '\n';
-    std::fwrite(echo.data(), 1, echo.size(), stdout);
+    std::fwrite(added.data(), 1, added.size(), stdout);
     std::fflush(stdout);
 
     std::erase_if(Entries, [&](const OutputView& view) { return !view || !view(Log); });
+    // An appender gets the new line only: a copy of the whole text per line and view is what
+    // made long outputs slow.
+    std::erase_if(Appenders, [&](const OutputAppender& view) { return !view || !view(added); });
 }
 
 void TerminalLogs::AddEntry(OutputView view) {
     std::lock_guard lock(Mutex);
     if (view && view(Log)) Entries.push_back(std::move(view));
+}
+
+void TerminalLogs::AddAppender(OutputAppender view) {
+    std::lock_guard lock(Mutex);
+    if (view && view(Log)) Appenders.push_back(std::move(view));
+}
+
+size_t TerminalLogs::ViewCount() const {
+    std::lock_guard lock(Mutex);
+    return Entries.size() + Appenders.size();
 }
 
 std::string TerminalLogs::Text() const {

@@ -25,6 +25,7 @@
 #include "toolkit/select.h"
 #include "toolkit/separator.h"
 #include "toolkit/split.h"
+#include "toolkit/text_log.h"
 #include "toolkit/theme.h"
 #include "toolkit/tree.h"
 #include "toolkit/widget.h"

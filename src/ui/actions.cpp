@@ -1,7 +1,12 @@
 #include "ui/actions.h"
 
+#include "connections/launchers.h"
+#include "toolkit/app.h"
 #include "toolkit/dialog.h"
+#include "toolkit/mainthread.h"
+#include "ui/connection_output.h"
 #include "ui/edit_dialog.h"
+#include "util/xlog/logger.h"
 
 namespace ui {
 
@@ -42,10 +47,17 @@ std::function<void()> connectionAction(const data::ApplicationOptions& app,
     };
 }
 
-// The information window comes with its own screen.
 std::function<void()> showConnectionInfo(const data::ApplicationOptions& app,
                                          const std::shared_ptr<Connection>& connection) {
-    return [app, name = connection->Name] { loggerOf(app).Debug("information window not available yet: " + name); };
+    std::weak_ptr<Connection> weak = connection;
+    return [app, weak] {
+        auto c = weak.lock();
+        if (!c) return;
+        ConnectionOutput output = buildConnectionOutput(app, c);
+        auto dialog = toolkit::NewCustom(c->Name + " Info", "Close", output.Content, app.MainWindow);
+        dialog->SetOnClosed(output.Log.Close);
+        dialog->Show();
+    };
 }
 
 std::function<void()> showConnectionEdit(const data::ApplicationOptions& app, const std::string& key,
@@ -66,9 +78,65 @@ std::function<void()> showConnectionEdit(const data::ApplicationOptions& app, co
     };
 }
 
-// Launching the client application comes with the launchers' screen.
+namespace {
+
+// Sends a desktop notification through the main window's application, on its thread.
+void notify(const std::weak_ptr<toolkit::Window>& main, const std::string& title, const std::string& body) {
+    toolkit::RunOnMain([main, title, body] {
+        auto window = main.lock();
+        if (toolkit::App* application = window ? window->GetApp() : nullptr) {
+            application->SendNotification({title, body});
+        }
+    });
+}
+
+// The launchers reach the desktop through the main window: its clipboard and notifications.
+connections::Desktop desktopOf(const toolkit::WindowPtr& mainWindow) {
+    std::weak_ptr<toolkit::Window> main = mainWindow;
+    return {
+        [main](const std::string& text) {
+            if (auto window = main.lock()) window->Clipboard().SetContent(text);
+        },
+        [main](const std::string& title, const std::string& body) { notify(main, title, body); },
+    };
+}
+
+// A failed launch goes to the process-wide default logger (standard error only, never the log
+// file or the collector) and to a notification, whatever the notification setting says. Also
+// called from the thread that waits for a client program.
+connections::LaunchFailed launchFailed(const toolkit::WindowPtr& mainWindow, std::string logLine, std::string title) {
+    std::weak_ptr<toolkit::Window> main = mainWindow;
+    return [main, logLine = std::move(logLine), title = std::move(title)](const util::Error& error) {
+        xlog::Default().Error(logLine + error.message);
+        notify(main, title, error.message);
+    };
+}
+
+}  // namespace
+
 std::function<void()> appLaunch(const data::ApplicationOptions& app, const std::shared_ptr<Connection>& connection) {
-    return [app, name = connection->Name] { loggerOf(app).Debug("application launch not available yet: " + name); };
+    std::weak_ptr<Connection> weak = connection;
+    return [app, weak] {
+        auto c = weak.lock();
+        if (!c) return;
+        static const config::Config defaults;
+        const config::Config& settings = app.Config ? *app.Config : defaults;
+        const connections::Desktop desktop = desktopOf(app.MainWindow);
+        if (c->AppType == "rdp") {
+            auto failed = launchFailed(app.MainWindow, "error starting RDP session: ", "Error Starting RDP Session");
+            if (auto run = connections::RunRDP(*c, settings, loggerOf(app), desktop); !run) failed(run.error());
+        } else if (c->AppType == "ssh") {
+            connections::CopySSH(*c, settings, loggerOf(app), desktop);
+        } else if (c->AppType == "sapgui") {
+            auto failed = launchFailed(app.MainWindow, "error starting sapgui: ", "Error Launching SAPGUI");
+            auto run = connections::RunSAPGUI(*c, settings.SapGuiPath, settings, loggerOf(app), desktop, failed);
+            if (!run) failed(run.error());
+        } else if (c->AppType == "saperion") {
+            auto failed = launchFailed(app.MainWindow, "error starting saperion: ", "Error Launching SAPERION");
+            auto run = connections::RunSAPERION(*c, settings.SaperionPath, settings, desktop, failed);
+            if (!run) failed(run.error());
+        }
+    };
 }
 
 }  // namespace ui

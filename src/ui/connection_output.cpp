@@ -1,0 +1,103 @@
+#include "ui/connection_output.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "toolkit/app.h"
+#include "toolkit/button.h"
+#include "toolkit/container.h"
+#include "toolkit/label.h"
+#include "toolkit/mainthread.h"
+
+namespace ui {
+
+using connections::Connection;
+
+namespace {
+
+// What the watchdog thread and the user-interface thread share of one view. The view itself is
+// only ever locked on the user-interface thread, so it is also destroyed there.
+struct Feed {
+    std::mutex mutex;
+    std::string pending;  // lines not yet handed over
+    bool posted = false;  // a drain waits on the user-interface thread
+    std::atomic<bool> closed{false};
+    std::weak_ptr<toolkit::TextLog> view;
+};
+
+// On the user-interface thread: appends what gathered since the drain was posted.
+void drain(const std::shared_ptr<Feed>& feed) {
+    std::string text;
+    {
+        std::lock_guard lock(feed->mutex);
+        text.swap(feed->pending);
+        feed->posted = false;
+    }
+    if (feed->closed) return;
+    if (auto view = feed->view.lock()) view->Append(text);
+}
+
+}  // namespace
+
+OutputLog newOutputLog(connections::TerminalLogs& logs) {
+    auto view = toolkit::NewTextLog();
+    auto feed = std::make_shared<Feed>();
+    feed->view = view;
+    bool registering = true;
+    logs.AddAppender([feed, registering](std::string_view added) mutable {
+        // expired() reads the count only: the watchdog never holds the view.
+        if (feed->closed || feed->view.expired()) return false;
+        if (registering) {
+            // The first call comes from AddAppender, on the user-interface thread.
+            registering = false;
+            if (auto shown = feed->view.lock()) shown->SetText(std::string(added));
+            return true;
+        }
+        std::lock_guard lock(feed->mutex);
+        feed->pending.append(added);
+        if (!feed->posted) {
+            feed->posted = true;
+            toolkit::RunOnMain([feed] { drain(feed); });
+        }
+        return true;
+    });
+    return {view, [feed] { feed->closed = true; }};
+}
+
+ConnectionOutput buildConnectionOutput(const data::ApplicationOptions& app,
+                                       const std::shared_ptr<Connection>& connection) {
+    OutputLog log = newOutputLog(*connection->TerminalLogs);
+    auto status = toolkit::NewLabel("Connection Status: " + std::to_string(static_cast<int>(connection->GetStatus())));
+    // Weak: the button sits in a dialog of the main window.
+    std::weak_ptr<toolkit::Window> main = app.MainWindow;
+    std::weak_ptr<Connection> weak = connection;
+    auto restore = toolkit::NewButtonWithIcon("", toolkit::Icon::RestoreWindow, [main, weak] {
+        auto c = weak.lock();
+        auto window = main.lock();
+        if (c && window) showOutputWindow(window, c);
+    });
+    auto bar = toolkit::NewBorder(nullptr, nullptr, toolkit::NewHBox({status}), restore);
+    return {toolkit::NewVBox({log.View, bar}), log};
+}
+
+toolkit::WidgetPtr showConnectionOutput(const data::ApplicationOptions& app,
+                                        const std::shared_ptr<Connection>& connection) {
+    return buildConnectionOutput(app, connection).Content;
+}
+
+toolkit::WindowPtr showOutputWindow(const toolkit::WindowPtr& mainWindow,
+                                    const std::shared_ptr<Connection>& connection) {
+    toolkit::App* application = mainWindow ? mainWindow->GetApp() : nullptr;
+    if (!application) return nullptr;
+    auto window = application->NewWindow(connection->Name);
+    OutputLog log = newOutputLog(*connection->TerminalLogs);
+    window->SetContent(log.View);
+    window->SetOnClosed(log.Close);
+    window->Resize({600, 400});
+    window->Show();
+    return window;
+}
+
+}  // namespace ui

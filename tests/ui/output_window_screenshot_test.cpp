@@ -1,0 +1,96 @@
+// An output window drawn for real (OpenGL on Mesa's software renderer) on a private Xvfb: a few
+// lines of tunnel output, light on the dark entry. The picture is kept as output-window.png in
+// ZTNA_SCREENSHOT_DIR when that is set. Skipped without Xvfb.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/testutil.h"
+#include "toolkit/loop.h"
+#include "toolkit/screenshot.h"
+#include "toolkit/test_driver.h"
+#include "toolkit/toolkit.h"
+#include "ui/app.h"
+#include "ui/connection_output.h"
+
+namespace ui {
+namespace {
+
+// Xvfb on a display number it picks itself; killed and reaped on destruction.
+struct PrivateDisplay {
+    pid_t pid = -1;
+    std::string name;
+
+    PrivateDisplay() {
+        if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fds[1], 3);
+            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        char buffer[32] = {};
+        ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
+        ::close(fds[0]);
+        if (n > 0) name = ":" + std::to_string(std::atoi(buffer));
+    }
+    ~PrivateDisplay() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+TEST(OutputWindowScreenshotTest, AFewLinesOfOutput) {
+    PrivateDisplay display;
+    if (display.name.empty()) GTEST_SKIP() << "no Xvfb";
+    ::setenv("DISPLAY", display.name.c_str(), 1);
+    auto app = toolkit::App::New("com.orvane.ztna.screenshot");
+    ASSERT_TRUE(app) << app.error();
+    setUpApp(**app, xlog::Logger());
+    auto main = (*app)->NewWindow("main");
+
+    auto c = std::make_shared<connections::Connection>();
+    c->Name = "Build server";
+    for (const char* line :
+         {"2026-12-15T10:00:00Z INF Start Websocket listener host=127.0.0.1:2000",
+          "2026-12-15T10:00:04Z DBG Websocket request: GET / HTTP/1.1", "Host: build.orvane.example", ""}) {
+        c->TerminalLogs->UpdateAll(line);
+    }
+    auto window = showOutputWindow(main, c);
+    ASSERT_TRUE(window);
+    for (int i = 0; i < 5; ++i) toolkit::detail::WindowLoop::Frame(*window);
+    auto shot = window->Capture();
+    ASSERT_TRUE(shot);
+    testutil::TempDir dir;
+    const std::string kept = std::getenv("ZTNA_SCREENSHOT_DIR") ? std::getenv("ZTNA_SCREENSHOT_DIR") : dir.str();
+    EXPECT_TRUE(toolkit::SavePNG(*shot, kept + "/output-window.png"));
+
+    EXPECT_EQ(window->Title(), "Build server");
+    toolkit::testing::Driver driver(*app, window);
+    auto hits = driver.HitsOf(window->Content().get());
+    ASSERT_FALSE(hits.empty());
+    EXPECT_NE(hits.front().Text.find("Host: build.orvane.example"), std::string::npos);
+    // Dark entry in the lower half (below the lines), light text in the top rows.
+    const uint32_t low = toolkit::PixelAt(*shot, shot->Width / 2, shot->Height * 3 / 4);
+    EXPECT_LT((low >> 24) + ((low >> 16) & 0xff) + ((low >> 8) & 0xff), 150u) << std::hex << low;
+    bool light = false;
+    for (int y = 0; y < shot->Height / 4 && !light; ++y) {
+        for (int x = 0; x < shot->Width / 2 && !light; ++x) light = (toolkit::PixelAt(*shot, x, y) >> 24) > 200;
+    }
+    EXPECT_TRUE(light);
+    window->Close();
+    main->Close();
+}
+
+}  // namespace
+}  // namespace ui
