@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <expected>
+#include <memory>
 #include <string>
 
 #include "support/testutil.h"
@@ -20,20 +22,31 @@
 namespace ui {
 namespace {
 
-// Xvfb on a display number it picks itself; killed and reaped on destruction.
+// Xvfb on a display number no other server holds (neither its socket nor its lock file
+// exists); killed and reaped on destruction. Xvfb's own choice (-displayfd alone) trips over a
+// server whose lock file is gone, and without -noreset a reset writes the number again into
+// the closed pipe, which ends the server.
 struct PrivateDisplay {
     pid_t pid = -1;
     std::string name;
 
     PrivateDisplay() {
         if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
+        int number = 40 + static_cast<int>(::getpid() % 100);
+        for (int tries = 0; tries < 100; ++tries, number = 40 + (number - 40 + 1) % 100) {
+            const std::string n = std::to_string(number);
+            if (::access(("/tmp/.X11-unix/X" + n).c_str(), F_OK) != 0 &&
+                ::access(("/tmp/.X" + n + "-lock").c_str(), F_OK) != 0)
+                break;
+        }
+        const std::string display = ":" + std::to_string(number);
         int fds[2];
         if (::pipe(fds) != 0) return;
         pid = ::fork();
         if (pid == 0) {
             ::dup2(fds[1], 3);
-            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                    static_cast<char*>(nullptr));
+            ::execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-displayfd", "3", "-screen", "0", "1024x768x24",
+                    "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -51,10 +64,17 @@ struct PrivateDisplay {
 };
 
 TEST(OptionsScreenshotTest, GeneralPanelOnTheDarkTheme) {
-    PrivateDisplay display;
-    if (display.name.empty()) GTEST_SKIP() << "no Xvfb";
-    ::setenv("DISPLAY", display.name.c_str(), 1);
-    auto app = toolkit::App::New("com.orvane.ztna.screenshot");
+    // Two Xvfb starting at once may both pick the same free display number, and the loser
+    // exits: start another one then.
+    std::unique_ptr<PrivateDisplay> display;
+    std::expected<toolkit::AppPtr, std::string> app = std::unexpected<std::string>("not tried");
+    for (int attempt = 0; attempt < 3 && !app; ++attempt) {
+        display.reset();
+        display = std::make_unique<PrivateDisplay>();
+        if (display->name.empty()) GTEST_SKIP() << "no Xvfb";
+        ::setenv("DISPLAY", display->name.c_str(), 1);
+        app = toolkit::App::New("com.orvane.ztna.screenshot");
+    }
     ASSERT_TRUE(app) << app.error();
     setUpApp(**app, xlog::Logger());
     auto window = (*app)->NewWindow(kMainWindowTitle);
