@@ -202,6 +202,7 @@ void watch(std::shared_ptr<Connection> connection, std::shared_ptr<LineStream> s
             logged = classifier.Cause();
             connection->SetFailure(logged);
             logCause(log, logged);
+            connection->Refresh();  // the row shows the cause (a failed lookup leaves the state as it is)
         }
         if (contains(line, "bind: cannot assign requested address")) connection->SetState(StatusFailed);
         if (contains(line, "bind: address already in use")) connection->SetState(StatusFailed);

@@ -10,17 +10,20 @@ using connections::Connection;
 
 DestinationRow::DestinationRow()
     : StatusIcon(toolkit::NewIcon(toolkit::Icon::CheckBoxEmpty)),
+      StatusHint(toolkit::NewTooltip(StatusIcon, "")),
       LoadingIcon(toolkit::NewProgressBarInfinite()),
       NameLabel(toolkit::NewLabel("error")),
       UrlLabel(toolkit::NewLabel("error")),
+      WaitLabel(toolkit::NewLabel("")),
       InfoButton(toolkit::NewButtonWithIcon("", toolkit::Icon::Information, nullptr)),
       EditButton(toolkit::NewButtonWithIcon("", toolkit::Icon::Edit, nullptr)),
       AppLaunchButton(toolkit::NewButtonWithIcon("", toolkit::Icon::Play, nullptr)),
       ConnectButton(toolkit::NewButtonWithIcon("Start", toolkit::Icon::Login, nullptr)) {
     LoadingIcon->Hide();
     AppLaunchButton->Hide();
-    auto left = toolkit::NewHBox({StatusIcon, LoadingIcon});
-    auto center = toolkit::NewHBox({toolkit::NewHBox({NameLabel, UrlLabel})});
+    WaitLabel->Hide();
+    auto left = toolkit::NewHBox({StatusHint, LoadingIcon});
+    auto center = toolkit::NewHBox({toolkit::NewHBox({NameLabel, UrlLabel, WaitLabel})});
     auto right = toolkit::NewHBox({InfoButton, EditButton, AppLaunchButton, ConnectButton});
     Border = toolkit::NewBorder(nullptr, nullptr, left, right, {center});
 }
@@ -103,12 +106,20 @@ void redraw(const std::shared_ptr<Connection>& self, DestinationRow& row, const 
             for (auto* button : buttons) button->Enable();
             break;
     }
+    // The hint follows the icon it explains.
+    row.StatusHint->SetVisible(row.StatusIcon->Visible());
+    row.StatusHint->SetText(connection.Failure().Text);
+    const int wait = connection.ReconnectingIn();
+    row.WaitLabel->SetText(wait > 0 ? "Reconnecting in " + std::to_string(wait) + " s" : "");
+    row.WaitLabel->SetVisible(wait > 0);
     row.Border->Refresh();
 }
 
 void showUnbound(DestinationRow& row) {
     row.NameLabel->SetText("error");
     row.UrlLabel->SetText("error");
+    row.StatusHint->SetText("");
+    row.WaitLabel->Hide();
     for (auto* button :
          {row.InfoButton.get(), row.EditButton.get(), row.AppLaunchButton.get(), row.ConnectButton.get()}) {
         button->OnTapped = nullptr;

@@ -1,5 +1,6 @@
-// One row of the destination list: state icon and busy bar, name and address, and the info,
-// edit, launch and connect buttons. The list makes rows unbound and binds them to a position
+// One row of the destination list: state icon (with the cause of the last failure as its hint)
+// and busy bar, name and address, the wait before a reconnection, and the info, edit, launch
+// and connect buttons. The list makes rows unbound and binds them to a position
 // of its key list; a bound row redraws from its destination through the destination's
 // RefreshObjects.
 //
@@ -17,6 +18,7 @@
 
 #include "connections/connection.h"
 #include "toolkit/toolkit.h"
+#include "toolkit/tooltip.h"
 #include "ui/data/options.h"
 #include "ui/panels.h"
 
@@ -31,8 +33,10 @@ public:
 
     toolkit::ContainerPtr Border;
     std::shared_ptr<toolkit::IconView> StatusIcon;
+    std::shared_ptr<toolkit::Tooltip> StatusHint;  // holds StatusIcon
     std::shared_ptr<toolkit::ProgressBarInfinite> LoadingIcon;
     std::shared_ptr<toolkit::Label> NameLabel, UrlLabel;
+    std::shared_ptr<toolkit::Label> WaitLabel;  // "Reconnecting in N s"; hidden when no try waits
     std::shared_ptr<toolkit::Button> InfoButton, EditButton, AppLaunchButton, ConnectButton;
     // The destination shown now; expired or null while unbound.
     std::weak_ptr<connections::Connection> Shown;

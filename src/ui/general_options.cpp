@@ -95,6 +95,8 @@ toolkit::WidgetPtr generalPreferences(const data::ApplicationOptions& app) {
     OptionsSection section(app, "Preferences");
     section.AddCheckRow("Enable Application Notifications: ", !app.Config || app.Config->GetEnableNotifications(),
                         [](config::Config& cfg, bool on) { cfg.SetEnableNotifications(on); });
+    section.AddCheckRow("Reconnect dropped tunnels: ", app.Config && app.Config->GetReconnectDroppedTunnels(),
+                        [](config::Config& cfg, bool on) { cfg.SetReconnectDroppedTunnels(on); });
     // Further preference rows go here, one AddRow or AddCheckRow each.
     return section.Build();
 }

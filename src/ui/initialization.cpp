@@ -5,6 +5,7 @@
 #include "toolkit/toolkit.h"
 #include "ui/data/options.h"
 #include "ui/main_window.h"
+#include "ui/tunnel_supervision.h"
 #include "util/xos/dir.h"
 
 namespace ui {
@@ -43,7 +44,12 @@ void initializationScreen(const toolkit::WindowPtr& window, const toolkit::Conta
     auto list = readList(*config, logger);
     list->AddPresets(logger);
     auto log = std::make_shared<xlog::Logger>(logger);
-    window->SetOnClosed([list, log] { onExit(*list, *log); });
+    // The window's close handler keeps the reconnection until the client ends.
+    auto tunnels = superviseTunnels(window, config, log);
+    window->SetOnClosed([list, log, tunnels] {
+        tunnels->CancelAll();
+        onExit(*list, *log);
+    });
     data::ApplicationOptions app{window, container, list, nullptr, config, log};
     container->SetObjects({mainWindow(app)});
     container->Refresh();

@@ -190,6 +190,7 @@ toolkit::WidgetPtr mainWindow(const data::ApplicationOptions& app) {
 
 void onExit(connections::ConnectionList& list, const xlog::Logger& logger) {
     for (const auto& [id, connection] : list.Connections) {
+        connection->CancelReconnect();  // the tunnels end now; none is started again
         auto process = connection->Cmd;
         if (!process) continue;
         if (auto killed = process->Kill(); !killed) {
