@@ -79,6 +79,10 @@ ConnectionOutput buildConnectionOutput(const data::ApplicationOptions& app,
         if (c && window) showOutputWindow(window, c);
     });
     auto bar = toolkit::NewBorder(nullptr, nullptr, toolkit::NewHBox({status}), restore);
+    // Why the tunnel last failed, on a line of its own below the status.
+    if (std::string cause = connection->Failure().Text; !cause.empty()) {
+        return {toolkit::NewVBox({log.View, bar, toolkit::NewLabel(std::move(cause))}), log};
+    }
     return {toolkit::NewVBox({log.View, bar}), log};
 }
 

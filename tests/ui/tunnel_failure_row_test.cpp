@@ -17,6 +17,7 @@
 #include "toolkit/toolkit.h"
 #include "tunnel/tunnel_fixture.h"
 #include "ui/app.h"
+#include "ui/connection_output.h"
 #include "ui/destinations.h"
 #include "ui/main_window.h"
 #include "ui/tunnel_supervision.h"
@@ -150,6 +151,26 @@ TEST(TunnelFailureRow, AFixedPortInUseIsNamedAndNotTriedAgain) {
     EXPECT_TRUE(f.driver.Shows("Start"));
     EXPECT_FALSE(f.driver.Shows("Reconnecting in 1 s"));
     EXPECT_TRUE(f.driver.App()->SentNotifications().empty());  // it never connected
+}
+
+TEST(TunnelFailureInfo, TheCauseHasALineOfItsOwnBelowTheStatus) {
+    Fixture f;
+    auto c = f.Add("Files", 1);
+    for (const std::string& cause : {std::string(), std::string("Local address 127.0.0.5 is not available on this "
+                                                                "computer.")}) {
+        c->SetFailure(
+            {.Kind = cause.empty() ? connections::FailureKind::None : connections::FailureKind::AddressMissing,
+             .Text = cause});
+        f.container->SetObjects({showConnectionOutput(f.app, c)});
+        f.driver.Frame(2);
+        auto status = f.driver.Find("Connection Status: 0", "label");
+        ASSERT_TRUE(status);
+        std::vector<std::string> below;
+        for (const auto& hit : f.driver.Hits()) {
+            if (hit.Kind == "label" && hit.Area.Y >= status->Area.Y + status->Area.Height) below.push_back(hit.Text);
+        }
+        EXPECT_EQ(below, cause.empty() ? std::vector<std::string>{} : std::vector<std::string>{cause});
+    }
 }
 
 // Xvfb on a display number it picks itself; killed and reaped on destruction.
