@@ -8,33 +8,41 @@
 namespace connections {
 namespace {
 
-// Few tasks wait at once (one per dropped tunnel), so the earliest is found by a scan.
+// Few tasks wait at once (one per dropped tunnel), so the earliest is found by a scan. The
+// thread shares the state with the timer, so that it can finish on its own when a task of its
+// own destroyed the timer.
 class ThreadTimer : public Timer {
 public:
-    ThreadTimer() : thread_([this] { run(); }) {}
+    ThreadTimer() : state_(std::make_shared<State>()), thread_([state = state_] { run(*state); }) {}
     ~ThreadTimer() override {
         {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
+            std::lock_guard lock(state_->mutex);
+            state_->stopping = true;
         }
-        changed_.notify_all();
-        thread_.join();
+        state_->changed.notify_all();
+        // A task holding the last reference to the timer's owner ends up here on the timer's own
+        // thread, which cannot wait for itself; it returns from the task and stops.
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            thread_.detach();
+        } else {
+            thread_.join();
+        }
     }
 
     Id After(std::chrono::milliseconds delay, std::function<void()> task) override {
         Id id;
         {
-            std::lock_guard lock(mutex_);
-            id = ++last_;
-            tasks_[id] = {std::chrono::steady_clock::now() + delay, std::move(task)};
+            std::lock_guard lock(state_->mutex);
+            id = ++state_->last;
+            state_->tasks[id] = {std::chrono::steady_clock::now() + delay, std::move(task)};
         }
-        changed_.notify_all();
+        state_->changed.notify_all();
         return id;
     }
 
     void Cancel(Id id) override {
-        std::lock_guard lock(mutex_);
-        tasks_.erase(id);
+        std::lock_guard lock(state_->mutex);
+        state_->tasks.erase(id);
     }
 
 private:
@@ -42,34 +50,37 @@ private:
         std::chrono::steady_clock::time_point due;
         std::function<void()> task;
     };
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::map<Id, Task> tasks;
+        Id last = 0;
+        bool stopping = false;
+    };
 
-    void run() {
-        std::unique_lock lock(mutex_);
-        while (!stopping_) {
-            auto next = std::min_element(tasks_.begin(), tasks_.end(),
+    static void run(State& state) {
+        std::unique_lock lock(state.mutex);
+        while (!state.stopping) {
+            auto next = std::min_element(state.tasks.begin(), state.tasks.end(),
                                          [](const auto& a, const auto& b) { return a.second.due < b.second.due; });
-            if (next == tasks_.end()) {
-                changed_.wait(lock);
+            if (next == state.tasks.end()) {
+                state.changed.wait(lock);
                 continue;
             }
             if (std::chrono::steady_clock::now() < next->second.due) {
-                changed_.wait_until(lock, next->second.due);
+                state.changed.wait_until(lock, next->second.due);
                 continue;
             }
             std::function<void()> task = std::move(next->second.task);
-            tasks_.erase(next);
+            state.tasks.erase(next);
             lock.unlock();
             task();
             lock.lock();
         }
     }
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::map<Id, Task> tasks_;
-    Id last_ = 0;
-    bool stopping_ = false;
-    std::thread thread_;  // last: starts once the members above exist
+    std::shared_ptr<State> state_;
+    std::thread thread_;  // after state_: starts once the state exists
 };
 
 constexpr std::chrono::seconds kLongestDelay{60};

@@ -40,7 +40,7 @@ public:
 };
 
 // A timer with one thread of its own, ended and joined when the timer is destroyed (tasks
-// still waiting then are dropped). Must not be destroyed by one of its own tasks.
+// still waiting then are dropped).
 std::unique_ptr<Timer> NewThreadTimer();
 
 // The wait before try `attempt` (0 for the first): 1 s doubled per try, at most 60 s.

@@ -345,3 +345,21 @@ TEST(ThreadTimer, RunsTasksInDueOrderSkipsCancelledOnesAndJoinsWithTasksLeft) {
 }
 
 }  // namespace
+
+namespace {
+
+// The owner of the timer may go while one of the timer's tasks runs (the task held the last
+// reference): the timer is then destroyed on its own thread, which cannot join itself.
+TEST(ThreadTimer, ATaskMayDestroyItsOwnTimer) {
+    auto holder = std::make_shared<std::unique_ptr<Timer>>(NewThreadTimer());
+    std::atomic<bool> done{false};
+    (*holder)->After(0ms, [holder, &done] {
+        holder->reset();
+        done = true;
+    });
+    std::weak_ptr<std::unique_ptr<Timer>> watched = holder;
+    holder.reset();
+    EXPECT_TRUE(testutil::WaitFor([&] { return done.load() && watched.expired(); }));
+}
+
+}  // namespace
