@@ -10,6 +10,7 @@
 #include "ui/data/logo.h"
 #include "ui/data/resources.h"
 #include "ui/initialization.h"
+#include "ui/startup_stages.h"
 #include "util/xcmd/termination.h"
 #include "util/xcmd/xcmd.h"
 
@@ -99,6 +100,8 @@ util::Result<void> startApp(const std::shared_ptr<config::Config>& config, const
 #endif
     window->Show();
     auto ran = (*app)->Run();
+    // A stage still waiting on its request is left behind; nothing of it reaches the ended loop.
+    abandonStartupWork();
     // The exit is under way: a signal now changes nothing, a second one ends the process at once.
     xcmd::OnTermination([](int) {});
     // Nothing will look after the tunnels any more; they go before the logs are flushed at exit.

@@ -1,58 +1,99 @@
 #include "ui/initialization.h"
 
-#include <filesystem>
+#include <utility>
 
+#include "build/settings.h"
 #include "toolkit/toolkit.h"
+#include "ui/data/logo.h"
 #include "ui/data/options.h"
+#include "ui/group_panels.h"
 #include "ui/main_window.h"
+#include "ui/startup_stages.h"
 #include "ui/tunnel_supervision.h"
-#include "util/xos/dir.h"
 
 namespace ui {
 
 namespace {
 
-// The user's destination list; an empty one is written first when the file is missing.
-std::shared_ptr<connections::ConnectionList> readList(const config::Config& config, const xlog::Logger& logger) {
-    const std::string path =
-        config.ConnectionList.empty() ? xos::JoinPath(config.GetDir(), "connections.json") : config.ConnectionList;
-    const std::string keyfile = xos::JoinPath(xos::JoinPath(config.GetDir(), "encrypt"), "key");
-    std::error_code error;
-    if (!std::filesystem::exists(path, error)) {
-        connections::ConnectionList empty;
-        empty.KeyFile = keyfile;
-        if (auto saved = empty.Save(path); !saved)
-            logger.Error("error creating connection list: " + saved.error().message);
+// The logo about a third of the way down, the stage area below it.
+toolkit::WidgetPtr initializationLayout(const toolkit::ContainerPtr& stageArea) {
+    auto logo = toolkit::NewBorder(nullptr, nullptr, nullptr, nullptr,
+                                   {toolkit::NewCenter({toolkit::NewVBox({data::OrvaneCloudflareLogo()})})});
+    return toolkit::NewVBox({toolkit::NewSpacer(), logo, toolkit::NewSpacer(), stageArea, toolkit::NewSpacer()});
+}
+
+void show(const toolkit::ContainerPtr& container, toolkit::WidgetPtr screen) {
+    container->SetObjects({std::move(screen)});
+    container->Refresh();
+}
+
+// Steps after the list is read: close handler, presets, group selection, the next screen and
+// the auto-start.
+void afterList(const StageContext& stage, const toolkit::ContainerPtr& container,
+               const std::shared_ptr<connections::ConnectionList>& list) {
+    auto log = stage.Log;
+    // The window's close handler keeps the reconnection until the client ends.
+    auto tunnels = superviseTunnels(stage.Window, stage.Config, log);
+    stage.Window->SetOnClosed([list, log, tunnels] {
+        tunnels->CancelAll();
+        onExit(*list, *log);
+    });
+    list->AddPresets(*log);
+
+    auto finish = [stage, container, list](std::shared_ptr<ugs::UrlGroupSelection> document) {
+        data::ApplicationOptions app{stage.Window, container, list, document, stage.Config, stage.Log};
+        auto& config = *stage.Config;
+        if (document && config.UrlGroupSelection && config.UrlGroupSelection->GetShow()) {
+            stage.Log->Debug("showing initial ugs");
+            show(container, UrlGroupSelectionInitialPanel(app));
+            toolkit::ShowInformation(kGroupSelectionInfoTitle, kGroupSelectionInfoText, stage.Window);
+            config.UrlGroupSelection->SetShow(false);
+            if (auto saved = config.Save(); !saved) stage.Log->Debug("error saving UGS show: " + saved.error().message);
+        } else {
+            show(container, mainWindow(app));
+        }
+        autoStart(*list, config, *stage.Log);
+    };
+
+    if (build::URL_GROUP_SELECTION_URL.empty()) {
+        stage.Log->Debug("ugs disabled");
+        finish(nullptr);
+        return;
     }
-    auto list = connections::NewList(path, keyfile, logger);
-    if (!list) {
-        logger.Error("error reading connection list: " + list.error().message);
-        auto unread = std::make_shared<connections::ConnectionList>();
-        unread->Loaded = false;
-        return unread;
-    }
-    return std::make_shared<connections::ConnectionList>(std::move(*list));
+    stage.Log->Debug("ugs enabled");
+    ugsflaredDownload(stage, [stage, list, finish](std::shared_ptr<ugs::UrlGroupSelection> document) {
+        stage.Log->Debug("ugs retrieved");
+        ugs::InvertNameTranslation(*document);
+        list->SyncUGS(*document, *stage.Log, *stage.Config);
+        finish(std::move(document));
+    });
+}
+
+void readConnections(const StageContext& stage, const toolkit::ContainerPtr& container) {
+    stage.Log->Info("loading in connections...");
+    connectionListRead(stage, [stage, container](std::shared_ptr<connections::ConnectionList> list) {
+        afterList(stage, container, list);
+    });
 }
 
 }  // namespace
 
-// The full start-up stages (release check, tunnel program, group selection) come later; for
-// now the list is read and the main view shown, on the user-interface thread.
 void initializationScreen(const toolkit::WindowPtr& window, const toolkit::ContainerPtr& container,
                           const std::shared_ptr<config::Config>& config, const xlog::Logger& logger) {
-    logger.Debug("start-up stages would begin here");
-    auto list = readList(*config, logger);
-    list->AddPresets(logger);
-    auto log = std::make_shared<xlog::Logger>(logger);
-    // The window's close handler keeps the reconnection until the client ends.
-    auto tunnels = superviseTunnels(window, config, log);
-    window->SetOnClosed([list, log, tunnels] {
-        tunnels->CancelAll();
-        onExit(*list, *log);
+    StageContext stage{window, toolkit::NewBorder(nullptr, nullptr, nullptr, nullptr), config,
+                       std::make_shared<xlog::Logger>(logger)};
+    show(container, initializationLayout(stage.StageArea));
+
+    ztrDownload(stage, [stage, container](util::Result<ztr::ClientInformation> info) {
+        if (!info) {
+            stage.Log->Error("error getting latest ztna client info; " + info.error().message);
+            toolkit::ShowError("error fetching latest client info", stage.Window);
+            readConnections(stage, container);
+            return;
+        }
+        stage.Log->Info("checking for cloudflared update...");
+        cloudflaredDownload(stage, info->Cflts, [stage, container] { readConnections(stage, container); });
     });
-    data::ApplicationOptions app{window, container, list, nullptr, config, log};
-    container->SetObjects({mainWindow(app)});
-    container->Refresh();
 }
 
 }  // namespace ui

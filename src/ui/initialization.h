@@ -1,4 +1,12 @@
-// The start-up stages run at the first foreground event.
+// The initialization screen: shown from the first foreground event until the start-up stages
+// (startup_stages.h) have run, then replaced for good by the main view or, at the first use of
+// the group selection, by its first-use panel; last the destinations marked to start with the
+// application are started.
+//
+// Runs on the user-interface thread; the stages' network and disk work runs on the start-up
+// worker and each stage continues on the user-interface thread, so the window keeps drawing
+// and can be closed at any time. The main window's close handler (onExit) is set once the list
+// is read and stays for the rest of the run.
 #pragma once
 
 #include <memory>
@@ -10,6 +18,11 @@
 
 namespace ui {
 
+inline constexpr const char* kGroupSelectionInfoTitle = "Cloudflare Group Selection";
+inline constexpr const char* kGroupSelectionInfoText =
+    "Select desired group(s) to prepopulate available endpoints.\nThis may be changed at any time in the options menu.";
+
+// Shows the screen and starts the stages; returns before they finish.
 void initializationScreen(const toolkit::WindowPtr& window, const toolkit::ContainerPtr& container,
                           const std::shared_ptr<config::Config>& config, const xlog::Logger& logger);
 

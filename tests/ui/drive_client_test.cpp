@@ -10,45 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "client_on_display.h"
+#include "driven_client.h"
 
 namespace {
 
 using namespace uitest;
 using namespace std::chrono_literals;
-using json = nlohmann::json;
 
-struct Answer {
-    int status = -1;
-    json body;
-};
-
-// Runs ztna-drive as root (who may open the user's 0600 socket) and reads its answer.
-Answer drive(const std::vector<std::string>& args) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        std::vector<char*> argv = {const_cast<char*>(ZTNA_DRIVE_EXECUTABLE)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(ZTNA_DRIVE_EXECUTABLE, argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Answer answer;
-    answer.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    answer.body = json::parse(out, nullptr, false);
-    return answer;
-}
+const std::string kGroupSelectionInfo =
+    "Select desired group(s) to prepopulate available endpoints.\nThis may be changed at any time in the options menu.";
 
 // The client's listening Unix sockets, from its open descriptors and /proc/net/unix.
 int listeningSockets(pid_t pid) {
@@ -72,40 +42,6 @@ int listeningSockets(pid_t pid) {
     return listening;
 }
 
-class DrivenClient : public ClientOnPrivateDisplay {
-protected:
-    void SetUp() override {
-        ClientOnPrivateDisplay::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        // A directory of the user's own, as a test harness would choose.
-        dir_ = base_ / "drive";
-        fs::create_directories(dir_);
-        ASSERT_EQ(chown(dir_.c_str(), uid_, gid_), 0);
-        fs::permissions(dir_, fs::perms(0700));
-        socket_ = (dir_ / "ztna.sock").string();
-    }
-
-    void startDriven() {
-        extraEnv_ = {"ZTNA_AUTOMATION_SOCKET=" + socket_};
-        startClient();
-    }
-
-    bool socketServed() {
-        return testutil::WaitFor([&] {
-            struct stat st {};
-            return lstat(socket_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-        });
-    }
-
-    bool socketGone() const {
-        struct stat st {};
-        return lstat(socket_.c_str(), &st) != 0;
-    }
-
-    fs::path dir_;
-    std::string socket_;
-};
-
 TEST_F(DrivenClient, ListsTheStartupScreenFailsOnWhatIsNotShownAndClosesTheMainWindow) {
     startDriven();
     ASSERT_TRUE(socketServed()) << output();
@@ -116,7 +52,7 @@ TEST_F(DrivenClient, ListsTheStartupScreenFailsOnWhatIsNotShownAndClosesTheMainW
     EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir_), fs::directory_iterator()),
               std::vector<fs::path>{socket_});  // nothing staged is left behind
 
-    // The start-up screen: the logo in the main window, once it was drawn.
+    // Whatever is drawn first belongs to the main window and has its place.
     Answer listed;
     ASSERT_TRUE(testutil::WaitFor([&] {
         listed = drive({socket_, "widgets"});
@@ -124,15 +60,14 @@ TEST_F(DrivenClient, ListsTheStartupScreenFailsOnWhatIsNotShownAndClosesTheMainW
     })) << listed.body.dump()
         << output();
     EXPECT_EQ(listed.body["ok"], true);
-    bool logo = false;
     for (const auto& widget : listed.body["widgets"]) {
         EXPECT_EQ(widget["window"], "Orvane ZTNA") << widget.dump();
         ASSERT_EQ(widget["rect"].size(), 4u) << widget.dump();
-        logo = logo || widget["kind"] == "image";
     }
-    EXPECT_TRUE(logo) << listed.body.dump();
-    const std::string shown = listed.body["widgets"][0]["text"];
-    EXPECT_EQ(drive({socket_, "wait", shown, "5"}).status, 0) << shown;
+    // The services of this build are closed ports: the start-up ends on the first-use panel
+    // under the stages' error dialogs.
+    ASSERT_TRUE(waitForWidget("button", "Continue")) << output();
+    EXPECT_EQ(drive({socket_, "wait", "OK", "5"}).status, 0);
 
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"tap", "Nothing shows this"},
@@ -150,6 +85,10 @@ TEST_F(DrivenClient, ListsTheStartupScreenFailsOnWhatIsNotShownAndClosesTheMainW
         EXPECT_EQ(failed.body["ok"], false) << args[0] << " " << failed.body.dump();
         EXPECT_TRUE(failed.body["error"].is_string()) << failed.body.dump();
     }
+
+    EXPECT_EQ(dismissDialogs(), (std::vector<std::string>{kGroupSelectionInfo, "provided  empty key string",
+                                                          "error fetching latest client info"}));
+    ASSERT_TRUE(tapReachable("Continue")) << drive({socket_, "widgets"}).body.dump();
 
     // A tap reaches the real window: the main screen's first group opens and shows more.
     ASSERT_TRUE(testutil::WaitFor([&] {

@@ -39,17 +39,30 @@ TEST_F(ClientOnPrivateDisplay, FreshUserGetsTheStartupWindowAndClosingItEndsTheP
     EXPECT_EQ(attributes.width, 800);
     EXPECT_EQ(attributes.height, 600);
 
-    // The start-up screen is shown only until the list is read, which on a fast machine is
-    // before the first capture; the view the window settles on is the main view, whose top bar
-    // (search field and buttons) is drawn at the top of the dark background.
+    // The start-up screen is shown only while the stages run, which with the services of this
+    // build closed is before the first capture on a fast machine. The window settles on the
+    // first-use group panel (its header at the top) under the stages' error dialogs (in the
+    // middle), everything under a dialog dimmed alike.
     Screenshot shot;
+    auto inked = [&](int top, int bottom) {
+        const uint32_t plain = shot.at(795, 595);
+        int rows = 0;
+        for (int y = top; y < bottom; ++y) {
+            for (int x = 0; x < shot.width; ++x) {
+                if (shot.at(x, y) != plain) {
+                    ++rows;
+                    break;
+                }
+            }
+        }
+        return rows;
+    };
     ASSERT_TRUE(testutil::WaitFor([&] {
         shot = capture(window);
-        return shot.width == 800 && shot.at(5, 5) == kBackground && inkedRows(shot, 0, 60) > 10;
+        return shot.width == 800 && shot.at(5, 595) == shot.at(795, 595) && inked(0, 60) > 10 && inked(200, 400) > 30;
     })) << output();
     shot.save((base_ / "main.png").string());
     if (const char* keep = std::getenv("ZTNA_SCREENSHOT_DIR")) shot.save(std::string(keep) + "/fresh-user.png");
-    EXPECT_EQ(shot.at(795, 595), kBackground);
     EXPECT_FALSE(configFile().empty());  // the settings were initialized for this user
 
     closeWindow(window);
@@ -74,9 +87,8 @@ TEST_F(ClientOnPrivateDisplay, StartupBeginsOnceWhileFocusComesAndGoes) {
     startClient();
     window = findWindow("Orvane ZTNA");
     ASSERT_NE(window, 0u) << output();
-    ASSERT_TRUE(testutil::WaitFor([&] {
-        return output().find("start-up stages would begin here") != std::string::npos;
-    })) << output();
+    ASSERT_TRUE(testutil::WaitFor([&] { return output().find("loading in connections...") != std::string::npos; }))
+        << output();
     for (int i = 0; i < 4; ++i) {
         XSetInputFocus(x_, window, RevertToParent, CurrentTime);
         XSync(x_, False);
@@ -90,8 +102,8 @@ TEST_F(ClientOnPrivateDisplay, StartupBeginsOnceWhileFocusComesAndGoes) {
     client_ = -1;
     const std::string log = output();
     size_t count = 0;
-    for (size_t at = log.find("start-up stages would begin here"); at != std::string::npos;
-         at = log.find("start-up stages would begin here", at + 1)) {
+    for (size_t at = log.find("loading in connections..."); at != std::string::npos;
+         at = log.find("loading in connections...", at + 1)) {
         ++count;
     }
     EXPECT_EQ(count, 1u) << log;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 
+#include "banner.h"
 #include "deployment.h"
 #include "util/xencrypt/encrypt.h"
 
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     std::string stateDir;
     std::string releaseFile, groupsFile;
     demo::Keys keys;
+    int bannerPort = -1;
     app.add_option("--port", port, "port on 127.0.0.1; 0 picks a free one")->capture_default_str();
     app.add_option("--config-dir", configDir,
                    "folder with release.yaml, groups.json and the key files ztr.key, ugs.key, service-id, "
@@ -71,6 +73,8 @@ int main(int argc, char** argv) {
     app.add_option("--service-id", keys.serviceId, "expected CF-Access-Client-Id");
     app.add_option("--service-secret", keys.serviceSecret, "expected CF-Access-Client-Secret");
     app.add_option("--collector-auth", keys.collectorAuth, "expected Authorization of the collector");
+    app.add_option("--banner-port", bannerPort,
+                   "also serve the demo destination's greeting on this port of 127.0.0.1 (0: a free one)");
     CLI11_PARSE(app, argc, argv);
 
     std::filesystem::path dir(configDir);
@@ -111,6 +115,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", published.error().message.c_str());
         return 1;
     }
+    demo::Banner banner;
+    if (bannerPort >= 0) {
+        auto listening = banner.Start(bannerPort);
+        if (!listening) {
+            std::fprintf(stderr, "%s\n", listening.error().message.c_str());
+            return 1;
+        }
+        std::printf("banner=127.0.0.1:%d\n", *listening);
+    }
     std::printf("port=%d\n", published->port);
     std::printf("url=%s\n", published->baseURL.c_str());
     std::printf("ztr-url=%s\n", published->ztrURL.c_str());
@@ -123,6 +136,7 @@ int main(int argc, char** argv) {
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    banner.Stop();
     deployment.Stop();
     return 0;
 }

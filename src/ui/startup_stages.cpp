@@ -1,0 +1,204 @@
+#include "ui/startup_stages.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "build/settings.h"
+#include "cloudflared/update.h"
+#include "toolkit/toolkit.h"
+#include "ui/update_dialog.h"
+#include "util/xos/dir.h"
+
+namespace ui {
+
+struct StartupWorker::State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    bool abandoned = false;
+};
+
+StartupWorker::StartupWorker() : state_(std::make_shared<State>()) {
+    // Detached on purpose: when the user closes the window, a job may be waiting on a request
+    // that only its time-out ends (up to 30 s), and the process has to end at once. The thread
+    // owns its share of the state, touches nothing of the window's, hands nothing over once
+    // abandoned, and returns as soon as it is idle after that; the process ends under it.
+    std::thread([state = state_] {
+        std::unique_lock lock(state->mutex);
+        while (true) {
+            state->wake.wait(lock, [&] { return state->abandoned || !state->jobs.empty(); });
+            if (state->abandoned) return;
+            auto job = std::move(state->jobs.front());
+            state->jobs.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }).detach();
+}
+
+StartupWorker::~StartupWorker() { Abandon(); }
+
+void StartupWorker::post(std::function<void()> job) {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->abandoned) return;
+        state_->jobs.push_back(std::move(job));
+    }
+    state_->wake.notify_one();
+}
+
+void StartupWorker::handOver(std::function<void()> fn) {
+    // Under the lock, so that Abandon either comes first (nothing is posted) or waits for the
+    // post to finish while the event loop's queue still exists.
+    std::lock_guard lock(state_->mutex);
+    if (!state_->abandoned) toolkit::RunOnMain(std::move(fn));
+}
+
+void StartupWorker::Abandon() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->abandoned = true;
+        state_->jobs.clear();
+    }
+    state_->wake.notify_all();
+}
+
+namespace {
+StartupWorker* madeWorker = nullptr;  // user-interface thread only
+}  // namespace
+
+StartupWorker& startupWorker() {
+    // Never destroyed: the detached thread's jobs refer to it until the process ends.
+    if (!madeWorker) madeWorker = new StartupWorker();
+    return *madeWorker;
+}
+
+void abandonStartupWork() {
+    if (madeWorker) madeWorker->Abandon();
+}
+
+void showProgress(const StageContext& stage, const char* text) {
+    auto line = toolkit::NewHBox({toolkit::NewProgressBarInfinite(), toolkit::NewLabel(text)});
+    stage.StageArea->SetObjects({toolkit::NewCenter({line})});
+    stage.StageArea->Refresh();
+}
+
+void ztrDownload(const StageContext& stage, std::function<void(util::Result<ztr::ClientInformation>)> then) {
+    showProgress(stage, kStageClientUpdate);
+    startupWorker().Run<util::Result<ztr::ClientInformation>>(
+        [] { return ztr::GetLatestInfo(); },
+        [stage, then = std::move(then)](util::Result<ztr::ClientInformation> info) {
+            if (info) ztrCompareVersions(stage.Window, stage.Config, *stage.Log, *info);
+            then(std::move(info));
+        });
+}
+
+void cloudflaredDownload(const StageContext& stage, const ztr::Cflts& cflts, std::function<void()> then) {
+    showProgress(stage, kStageCloudflared);
+    if (stage.Config->Cloudflared && stage.Config->Cloudflared->GetNoUpdate()) {
+        stage.Log->Debug("cloudflare update manual override enabled; skipping update check");
+        then();
+        return;
+    }
+    stage.Log->Debug("checking for cloudflared update...");
+    startupWorker().Run<util::Result<void>>(
+        [dir = stage.Config->GetDir(), log = *stage.Log, cflts] { return cloudflared::Update(dir, log, cflts); },
+        [stage, then = std::move(then)](util::Result<void> updated) {
+            if (!updated) {
+                stage.Log->Error("error updating cloudflared; " + updated.error().message);
+                toolkit::ShowError("error updating cloudflared", stage.Window);
+            }
+            then();
+        });
+}
+
+std::string connectionListPath(const config::Config& config) {
+    return config.ConnectionList.empty() ? xos::JoinPath(config.GetDir(), "connections.json") : config.ConnectionList;
+}
+
+namespace {
+
+struct ListRead {
+    std::shared_ptr<connections::ConnectionList> list;
+    bool loaded = false;
+};
+
+ListRead readList(const std::string& path, const std::string& keyfile, const xlog::Logger& logger) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            logger.Debug("no connection file found at: " + path);
+            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0)
+                logger.Error("error writing new connection file; " + xos::PathError("open", path, errno).message);
+            else ::close(fd);
+        } else {
+            logger.Error("error reading connection file stat; " + xos::PathError("stat", path, errno).message);
+        }
+    }
+    logger.Debug("loading in connections from " + path);
+    auto list = connections::NewList(path, keyfile, logger);
+    if (!list) {
+        logger.Error("error loading in connection file; " + list.error().message);
+        auto unread = std::make_shared<connections::ConnectionList>();
+        unread->Loaded = false;
+        unread->KeyFile = keyfile;
+        return {unread, false};
+    }
+    return {std::make_shared<connections::ConnectionList>(std::move(*list)), true};
+}
+
+}  // namespace
+
+void connectionListRead(const StageContext& stage,
+                        std::function<void(std::shared_ptr<connections::ConnectionList>)> then) {
+    showProgress(stage, kStageConnections);
+    const std::string path = connectionListPath(*stage.Config);
+    const std::string keyfile = xos::JoinPath(xos::JoinPath(stage.Config->GetDir(), "encrypt"), "key");
+    startupWorker().Run<ListRead>([path, keyfile, log = *stage.Log] { return readList(path, keyfile, log); },
+                                  [stage, then = std::move(then)](ListRead read) {
+                                      if (!read.loaded)
+                                          toolkit::ShowError("error loading in connection file", stage.Window);
+                                      then(std::move(read.list));
+                                  });
+}
+
+void ugsflaredDownload(const StageContext& stage, std::function<void(std::shared_ptr<ugs::UrlGroupSelection>)> then) {
+    showProgress(stage, kStageGroups);
+    stage.Log->Debug("Fetching UGS...");
+    startupWorker().Run<util::Result<ugs::UrlGroupSelection>>(
+        [url = build::URL_GROUP_SELECTION_URL, key = build::URL_GROUP_SELECTION_KEY] {
+            return ugs::FetchandDecode(url, key);
+        },
+        [stage, then = std::move(then)](util::Result<ugs::UrlGroupSelection> fetched) {
+            auto document = std::make_shared<ugs::UrlGroupSelection>();
+            if (fetched) {
+                *document = std::move(*fetched);
+            } else {
+                stage.Log->Error("error fetching and decode ugs; " + fetched.error().message);
+                toolkit::ShowError(fetched.error().message, stage.Window);
+            }
+            then(std::move(document));
+        });
+}
+
+void autoStart(connections::ConnectionList& list, const config::Config& config, const xlog::Logger& logger) {
+    const std::string binary = config.Cloudflared ? config.Cloudflared->Binary : std::string();
+    for (const auto& [id, connection] : list.Connections) {
+        if (!connection || !connection->OnStartup) continue;
+        if (auto started = connection->StartCmd(binary, logger); !started) {
+            logger.Error("error starting connection: " + started.error().message);
+            (void)connection->SetState(connections::StatusFailed);
+        }
+    }
+}
+
+}  // namespace ui

@@ -1,0 +1,37 @@
+#include "ui/update_dialog.h"
+
+#include "toolkit/app.h"
+#include "toolkit/richtext.h"
+#include "util/xcmd/xcmd.h"
+
+namespace ui {
+
+toolkit::DialogPtr newUpdateDialog(const toolkit::WindowPtr& window, const std::shared_ptr<config::Config>& config,
+                                   const ztr::UpdateOffer& offer) {
+    auto notes = toolkit::NewRichTextFromMarkdown(offer.Notes);
+    notes->SetWrapping(true);
+    if (offer.DownloadURL.empty()) return toolkit::NewCustom(offer.Title, "OK", notes, window);
+
+    std::weak_ptr<toolkit::Window> weakWindow = window;
+    return toolkit::NewCustomConfirm(
+        offer.Title, "Download", "Skip", notes,
+        [weakWindow, config, offer](bool download) {
+            if (!download) {
+                ztr::SkipOffer(*config, offer);
+                return;
+            }
+            (void)xcmd::OpenFile(offer.DownloadURL);
+            if (auto w = weakWindow.lock(); w && w->GetApp())
+                w->GetApp()->SendNotification({kDownloadNotificationTitle, kDownloadNotificationText});
+        },
+        window);
+}
+
+void ztrCompareVersions(const toolkit::WindowPtr& window, const std::shared_ptr<config::Config>& config,
+                        const xlog::Logger& logger, const ztr::ClientInformation& info) {
+    auto offer = ztr::DecideClientUpdate(*config, logger, info);
+    if (!offer) return;
+    newUpdateDialog(window, config, *offer)->Show();
+}
+
+}  // namespace ui
