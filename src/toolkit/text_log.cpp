@@ -72,6 +72,11 @@ void TextLog::SetMinRows(int rows) {
     Refresh();
 }
 
+void TextLog::SetFilled(bool filled) {
+    filled_ = filled;
+    Refresh();
+}
+
 Size TextLog::MinSize() {
     const float s = theme::Scale();
     return {420 * s, fonts::LineHeight({}) * static_cast<float>(minRows_) + 2 * kPadY * s};
@@ -84,7 +89,12 @@ void TextLog::Draw(const Rect& area) {
     dropEdit_ = false;
 
     ImDrawList* list = ImGui::GetWindowDrawList();
-    list->AddRectFilled(detail::MinOf(area), detail::MaxOf(area), theme::InputBackground(), theme::CornerRadius());
+    if (filled_) {
+        list->AddRectFilled(detail::MinOf(area), detail::MaxOf(area), theme::InputBackground(), theme::CornerRadius());
+    } else {
+        list->AddRect(detail::MinOf(area), detail::MaxOf(area), theme::InputBackground(), theme::CornerRadius(), 0,
+                      std::max(1.0f, theme::Scale()));
+    }
     ImGui::SetCursorScreenPos(detail::MinOf(area));
     ImGui::BeginDisabled(Disabled());
     if (editing_) {

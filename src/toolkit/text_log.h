@@ -34,6 +34,10 @@ public:
     bool Editing() const { return editing_; }
     // Rows a view asks room for.
     void SetMinRows(int rows);
+    // Without a fill only the entry's outline is drawn: for a view that fills its window, where
+    // the fill would only repeat the window's edge and costs a software renderer a full-window
+    // blend per frame.
+    void SetFilled(bool filled);
 
     Size MinSize() override;
     void Draw(const Rect& area) override;
@@ -49,6 +53,7 @@ private:
     size_t widest_ = 0;              // the line with the most bytes
     float widestWidth_ = -1;         // its width in pixels; negative: measure again
     int minRows_ = 10;
+    bool filled_ = true;
 
     std::string edit_;
     bool editing_ = false;

@@ -97,6 +97,7 @@ toolkit::WindowPtr showOutputWindow(const toolkit::WindowPtr& mainWindow,
     if (!application) return nullptr;
     auto window = application->NewWindow(connection->Name);
     OutputLog log = newOutputLog(*connection->TerminalLogs);
+    log.View->SetFilled(false);  // the window is the entry's frame
     window->SetContent(log.View);
     window->SetOnClosed(log.Close);
     window->Resize({600, 400});

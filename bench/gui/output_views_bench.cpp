@@ -1,0 +1,161 @@
+// A destination's output views: the fake tunnel's output flowing into three open views (two
+// information dialogs and an output window, fed on the user-interface thread as the event loop
+// runs) with 10,000 and 100,000 lines captured before, and one frame of an output window
+// holding 100,000 lines (headless, and on the window system when a display is there).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "connections/connection.h"
+#include "toolkit/loop.h"
+#include "toolkit/test_driver.h"
+#include "toolkit/toolkit.h"
+#include "tunnel/tunnel_fixture.h"
+#include "ui/actions.h"
+#include "ui/connection_output.h"
+
+namespace {
+
+// Lines shaped like the tunnel's debug output (~90 bytes).
+std::string captured(int lines) {
+    std::string text;
+    for (int i = 0; i < lines; ++i) {
+        text += "2026-12-15T10:00:00Z DBG flood line " + std::to_string(i) +
+                " of the output captured before the views were opened\n";
+    }
+    return text;
+}
+
+// Standard output goes to /dev/null while it lives (the per-line echo is measured, not shown).
+struct QuietStdout {
+    int saved;
+    QuietStdout() {
+        std::fflush(stdout);
+        saved = ::dup(STDOUT_FILENO);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+    }
+};
+
+// From the tunnel's start to the moment every view shows the whole output: the reader, the
+// watchdog, the captured text, the hand-over and the views' appends, with frames drawn.
+void BM_TunnelOutputIntoThreeViews(benchmark::State& state) {
+    const int before = static_cast<int>(state.range(0));
+    const int64_t lines = state.range(1);
+    tunneltest::EnvVar flood("FAKE_TUNNEL_FLOOD", std::to_string(lines));
+    tunneltest::EnvVar exit("FAKE_TUNNEL_EXIT_AFTER_MS", "0");
+    xlog::Logger logger(
+        std::make_shared<const xlog::LineWriter>([](std::string_view line) { benchmark::DoNotOptimize(line.data()); }),
+        xlog::Level::Info);
+    const std::string old = captured(before);
+
+    for (auto _ : state) {
+        state.PauseTiming();
+        toolkit::testing::Driver driver({800, 600});
+        auto settings = std::make_shared<config::Config>();
+        data::ApplicationOptions app{
+            driver.Window(), toolkit::NewStack(), nullptr, nullptr, settings, std::make_shared<xlog::Logger>()};
+        auto c = std::make_shared<connections::Connection>();
+        c->Name = "bench";
+        c->ZTNAUrl = "bench-tcp.orvane.test";
+        c->ManualIP = "127.0.0.1";
+        c->ManualPort = std::to_string(tunneltest::FreePort());
+        {
+            std::lock_guard lock(c->TerminalLogs->Mutex);
+            c->TerminalLogs->Log = old;
+        }
+        ui::showConnectionInfo(app, c)();
+        ui::showConnectionInfo(app, c)();
+        auto window = ui::showOutputWindow(driver.Window(), c);
+        std::vector<toolkit::TextLog*> views;
+        driver.Frame(2);
+        for (const auto& hit : driver.Hits()) {
+            if (hit.Kind == "text-log") views.push_back(dynamic_cast<toolkit::TextLog*>(hit.Source));
+        }
+        views.push_back(dynamic_cast<toolkit::TextLog*>(window->Content().get()));
+        std::atomic<bool> ended{false};
+        c->SetRefresh([&] {
+            if (c->GetStatus() == connections::StatusStopped) ended = true;
+        });
+        QuietStdout quiet;
+        state.ResumeTiming();
+
+        if (!c->StartCmd(tunneltest::kFake, logger)) {
+            state.SkipWithError("tunnel did not start");
+            break;
+        }
+        // The event loop's passes: posted work, then frames of the windows that want one.
+        auto caughtUp = [&] {
+            const size_t size = c->TerminalLogs->Text().size();
+            for (auto* view : views) {
+                if (view->Text().size() != size) return false;
+            }
+            return true;
+        };
+        while (!ended || !caughtUp()) {
+            driver.Step();
+            std::this_thread::yield();
+        }
+
+        state.PauseTiming();
+        c->SetRefresh(nullptr);
+        window->Close();
+        state.ResumeTiming();
+    }
+    state.counters["lines_per_s"] =
+        benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_TunnelOutputIntoThreeViews)
+    ->ArgNames({"captured", "lines"})
+    ->Args({10000, 20000})
+    ->Args({100000, 20000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// An output window holding 100,000 lines, scrolled to the end, drawn again.
+void BM_OutputWindowFrameHeadless(benchmark::State& state) {
+    toolkit::testing::Driver driver({800, 600});
+    auto c = std::make_shared<connections::Connection>();
+    c->Name = "bench";
+    c->TerminalLogs->Log = captured(static_cast<int>(state.range(0)));
+    auto window = ui::showOutputWindow(driver.Window(), c);
+    for (int i = 0; i < 3; ++i) toolkit::detail::WindowLoop::Frame(*window);
+    for (auto _ : state) {
+        toolkit::RequestRedraw();
+        toolkit::detail::WindowLoop::Frame(*window);
+    }
+    window->Close();
+}
+BENCHMARK(BM_OutputWindowFrameHeadless)->Arg(100)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+void BM_OutputWindowFrameOnDisplay(benchmark::State& state) {
+    static auto app = toolkit::App::New("bench.outputviews");
+    if (!app) {
+        state.SkipWithError(("no display: " + app.error()).c_str());
+        return;
+    }
+    auto main = (*app)->NewWindow("main");
+    auto c = std::make_shared<connections::Connection>();
+    c->Name = "bench";
+    c->TerminalLogs->Log = captured(static_cast<int>(state.range(0)));
+    auto window = ui::showOutputWindow(main, c);
+    for (int i = 0; i < 3; ++i) toolkit::detail::WindowLoop::Frame(*window);
+    for (auto _ : state) toolkit::detail::WindowLoop::Frame(*window);
+    window->Close();
+    main->Close();
+}
+BENCHMARK(BM_OutputWindowFrameOnDisplay)->Arg(100)->Arg(100000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+}  // namespace
