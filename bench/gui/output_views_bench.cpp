@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -49,17 +52,41 @@ struct QuietStdout {
     }
 };
 
+constexpr std::chrono::microseconds kFrameInterval{16667};
+
+// Wakes the benchmark's loop when work is posted for the user-interface thread.
+struct Wakeup {
+    std::mutex mutex;
+    std::condition_variable posted;
+    bool woken = false;
+
+    void Wake() {
+        {
+            std::lock_guard lock(mutex);
+            woken = true;
+        }
+        posted.notify_one();
+    }
+    void Wait() {
+        std::unique_lock lock(mutex);
+        posted.wait(lock, [&] { return woken; });
+        woken = false;
+    }
+};
+
 // From the tunnel's start to the moment every view shows the whole output: the reader, the
 // watchdog, the captured text, the hand-over and the views' appends, with frames drawn.
 void BM_TunnelOutputIntoThreeViews(benchmark::State& state) {
     const int before = static_cast<int>(state.range(0));
     const int64_t lines = state.range(1);
+    const bool paced = state.range(2) != 0;
     tunneltest::EnvVar flood("FAKE_TUNNEL_FLOOD", std::to_string(lines));
     tunneltest::EnvVar exit("FAKE_TUNNEL_EXIT_AFTER_MS", "0");
     xlog::Logger logger(
         std::make_shared<const xlog::LineWriter>([](std::string_view line) { benchmark::DoNotOptimize(line.data()); }),
         xlog::Level::Info);
     const std::string old = captured(before);
+    int64_t steps = 0, frames = 0;
 
     for (auto _ : state) {
         state.PauseTiming();
@@ -86,8 +113,12 @@ void BM_TunnelOutputIntoThreeViews(benchmark::State& state) {
         }
         views.push_back(dynamic_cast<toolkit::TextLog*>(window->Content().get()));
         std::atomic<bool> ended{false};
+        Wakeup wakeup;
+        toolkit::detail::SetMainWakeup([&wakeup] { wakeup.Wake(); });
         c->SetRefresh([&] {
-            if (c->GetStatus() == connections::StatusStopped) ended = true;
+            if (c->GetStatus() != connections::StatusStopped) return;
+            ended = true;
+            wakeup.Wake();
         });
         QuietStdout quiet;
         state.ResumeTiming();
@@ -96,31 +127,51 @@ void BM_TunnelOutputIntoThreeViews(benchmark::State& state) {
             state.SkipWithError("tunnel did not start");
             break;
         }
-        // The event loop's passes: posted work, then frames of the windows that want one.
         auto caughtUp = [&] {
-            const size_t size = c->TerminalLogs->Text().size();
+            size_t size = 0;
+            {
+                // Not Text(): a copy of the whole text per pass would be measured instead.
+                std::lock_guard lock(c->TerminalLogs->Mutex);
+                size = c->TerminalLogs->Log.size();
+            }
             for (auto* view : views) {
                 if (view->Text().size() != size) return false;
             }
             return true;
         };
-        while (!ended || !caughtUp()) {
+        // The event loop's passes: posted work, then frames of the windows that want one; in
+        // between it sleeps until work is posted, as in glfwWaitEvents. Paced, a pass that drew
+        // holds the thread for the rest of a 60 Hz interval, as the buffer swap does on a
+        // display with vertical sync; unpaced, frames come as fast as they can be drawn.
+        const int framesBefore = driver.FramesDrawn();
+        auto nextFrame = std::chrono::steady_clock::now();
+        while (true) {
+            if (paced) std::this_thread::sleep_until(nextFrame);
+            const int drawn = driver.FramesDrawn();
             driver.Step();
-            std::this_thread::yield();
+            ++steps;
+            if (driver.FramesDrawn() != drawn) nextFrame = std::chrono::steady_clock::now() + kFrameInterval;
+            if (ended && caughtUp()) break;
+            if (!driver.WantsFrame()) wakeup.Wait();
         }
-
+        frames += driver.FramesDrawn() - framesBefore;
         state.PauseTiming();
+        toolkit::detail::SetMainWakeup(nullptr);
         c->SetRefresh(nullptr);
         window->Close();
         state.ResumeTiming();
     }
+    state.counters["steps"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kAvgIterations);
+    state.counters["frames"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kAvgIterations);
     state.counters["lines_per_s"] =
         benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_TunnelOutputIntoThreeViews)
-    ->ArgNames({"captured", "lines"})
-    ->Args({10000, 20000})
-    ->Args({100000, 20000})
+    ->ArgNames({"captured", "lines", "paced"})
+    ->Args({10000, 20000, 1})
+    ->Args({100000, 20000, 1})
+    ->Args({10000, 20000, 0})
+    ->Args({100000, 20000, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -3,9 +3,11 @@
 // the launch button's clipboard, notifications and error lines.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -28,6 +30,23 @@ using connections::ConnectionPtr;
 using testing::HasSubstr;
 using testing::Not;
 using toolkit::testing::Driver;
+
+// Standard output goes to /dev/null while it lives.
+struct QuietStdout {
+    int saved;
+    QuietStdout() {
+        std::fflush(stdout);
+        saved = ::dup(STDOUT_FILENO);
+        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+    }
+};
 
 struct Fixture {
     testutil::TempDir dir;
@@ -239,6 +258,45 @@ TEST(ConnectionInfoTest, AClosedViewIsDroppedAndNoLongerFed) {
         EXPECT_EQ(d->TerminalLogs->ViewCount(), 0u);
         EXPECT_EQ(view->Text(), "before\n");
     }
+}
+
+TEST(OutputFeedTest, AnAppenderGetsTheCapturedTextOnceAndThenOnlyEachNewLine) {
+    connections::TerminalLogs logs;
+    logs.UpdateAll("first");
+    std::vector<std::string> given;
+    logs.AddAppender([&](std::string_view added) {
+        given.emplace_back(added);
+        return true;
+    });
+    logs.UpdateAll("second");
+    logs.UpdateAll("");
+    EXPECT_EQ(given, (std::vector<std::string>{"first\n", "second\n", "\n"}));
+    EXPECT_EQ(logs.Text(), "first\nsecond\n\n");
+}
+
+// The race the feed is built for: lines arrive on another thread while the user-interface
+// thread drains and draws. Every line reaches the view once, in order.
+TEST(OutputFeedTest, LinesFromAnotherThreadWhileFramesAreDrawnArriveWholeAndInOrder) {
+    Fixture f;
+    QuietStdout quiet;  // every line is echoed there
+    auto d = f.Destination("box");
+    d->TerminalLogs->UpdateAll("captured before");
+    auto window = showOutputWindow(f.driver.Window(), d);
+    ASSERT_TRUE(window);
+    auto* view = dynamic_cast<toolkit::TextLog*>(window->Content().get());
+    ASSERT_NE(view, nullptr);
+    std::thread watchdog([&] {
+        for (int i = 0; i < 20000; ++i) d->TerminalLogs->UpdateAll("line " + std::to_string(i));
+    });
+    while (d->TerminalLogs->Text().size() < 20000 * 6) f.driver.Step();
+    watchdog.join();
+    ASSERT_TRUE(testutil::WaitFor([&] {
+        f.driver.Step();
+        return view->Text().size() == d->TerminalLogs->Text().size();
+    }));
+    EXPECT_EQ(view->Text(), d->TerminalLogs->Text());
+    EXPECT_EQ(view->LineCount(), 20002u);
+    window->Close();
 }
 
 TEST(AppLaunchTest, SshCopiesTheCommandAndOpensNothing) {
