@@ -106,10 +106,20 @@ void redraw(const std::shared_ptr<Connection>& self, DestinationRow& row, const 
             for (auto* button : buttons) button->Enable();
             break;
     }
+    // While a reconnection waits, the connect button stops it (the state is stopped meanwhile).
+    const int wait = connection.ReconnectingIn();
+    if (wait > 0 && connection.GetStatus() != connections::StatusStarting &&
+        connection.GetStatus() != connections::StatusConnected) {
+        row.ConnectButton->SetText("Stop");
+        row.ConnectButton->SetIcon(toolkit::Icon::Logout);
+        std::weak_ptr<Connection> weak = self;
+        row.ConnectButton->OnTapped = [weak] {
+            if (auto c = weak.lock()) (void)c->StopCmd();
+        };
+    }
     // The hint follows the icon it explains.
     row.StatusHint->SetVisible(row.StatusIcon->Visible());
     row.StatusHint->SetText(connection.Failure().Text);
-    const int wait = connection.ReconnectingIn();
     row.WaitLabel->SetText(wait > 0 ? "Reconnecting in " + std::to_string(wait) + " s" : "");
     row.WaitLabel->SetVisible(wait > 0);
     row.Border->Refresh();

@@ -10,6 +10,7 @@
 #include "connections/reconnect.h"
 #include "connections/tunnel.h"
 #include "support/testutil.h"
+#include "tunnel/manual_timer.h"
 #include "tunnel/tunnel_fixture.h"
 
 using namespace connections;
@@ -17,56 +18,6 @@ using namespace tunneltest;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A timer whose clock moves only when the test says so.
-class ManualTimer : public Timer {
-public:
-    struct State {
-        std::mutex mutex;
-        std::map<Id, std::pair<std::chrono::milliseconds, std::function<void()>>> tasks;
-        std::chrono::milliseconds now{0};
-        Id last = 0;
-    };
-
-    explicit ManualTimer(std::shared_ptr<State> state) : state_(std::move(state)) {}
-
-    Id After(std::chrono::milliseconds delay, std::function<void()> task) override {
-        std::lock_guard lock(state_->mutex);
-        state_->tasks[++state_->last] = {state_->now + delay, std::move(task)};
-        return state_->last;
-    }
-    void Cancel(Id id) override {
-        std::lock_guard lock(state_->mutex);
-        state_->tasks.erase(id);
-    }
-
-private:
-    std::shared_ptr<State> state_;
-};
-
-class ManualClock {
-public:
-    std::shared_ptr<ManualTimer::State> state = std::make_shared<ManualTimer::State>();
-
-    size_t Pending() const {
-        std::lock_guard lock(state->mutex);
-        return state->tasks.size();
-    }
-    // Moves the clock to the earliest task, runs it and answers how long that was.
-    std::chrono::seconds RunNext() {
-        std::unique_lock lock(state->mutex);
-        auto next = std::min_element(state->tasks.begin(), state->tasks.end(),
-                                     [](const auto& a, const auto& b) { return a.second.first < b.second.first; });
-        if (next == state->tasks.end()) return 0s;
-        auto waited = std::chrono::duration_cast<std::chrono::seconds>(next->second.first - state->now);
-        state->now = next->second.first;
-        auto task = std::move(next->second.second);
-        state->tasks.erase(next);
-        lock.unlock();
-        task();
-        return waited;
-    }
-};
 
 // A reconnector registered as the process's tunnel observer while the rig lives. Tasks for the
 // user-interface thread run at once on the calling thread.

@@ -2,12 +2,15 @@
 // tunnels of the fake tunnel program and the client's own reconnection (real timer), and drawn
 // for real on a private Xvfb with the hint open (failed-row.png in ZTNA_SCREENSHOT_DIR).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <expected>
+#include <memory>
 #include <string>
 
 #include "support/testutil.h"
@@ -15,6 +18,7 @@
 #include "toolkit/screenshot.h"
 #include "toolkit/test_driver.h"
 #include "toolkit/toolkit.h"
+#include "tunnel/manual_timer.h"
 #include "tunnel/tunnel_fixture.h"
 #include "ui/app.h"
 #include "ui/connection_output.h"
@@ -122,7 +126,9 @@ TEST(TunnelFailureRow, ShowsTheCauseAsTheIconsHintAndTheWaitBeforeTheNextTry) {
     EXPECT_EQ(f.driver.App()->SentNotifications()[0].Content, dropped);
 
     // The try after a second connects again: the wait and the hint are gone.
-    ASSERT_TRUE(f.FramesUntil([&] { return f.driver.Shows("Stop") && c->Cmd && c->Cmd->Pid() != first; }));
+    ASSERT_TRUE(f.FramesUntil([&] {
+        return c->GetStatus() == connections::StatusConnected && c->Cmd->Pid() != first && f.driver.Shows("Stop");
+    }));
     EXPECT_FALSE(f.driver.Shows("Reconnecting in 1 s"));
     EXPECT_EQ(f.Hint(), "");
 
@@ -133,6 +139,33 @@ TEST(TunnelFailureRow, ShowsTheCauseAsTheIconsHintAndTheWaitBeforeTheNextTry) {
     EXPECT_EQ(f.Hint(), "");
     EXPECT_EQ(f.driver.App()->SentNotifications().size(), 1u);
     EXPECT_EQ(f.log.WithMessage("reconnecting").size(), 1u);
+}
+
+// The connect button of a row waiting to reconnect says Stop, and ends the wait.
+TEST(TunnelFailureRow, StopEndsTheWaitBeforeTheNextTry) {
+    Fixture f;
+    tunneltest::ManualClock clock;
+    connections::Reconnector::Options options;
+    options.Binary = [] { return tunneltest::kFake; };
+    options.Enabled = [] { return true; };
+    options.Post = [](std::function<void()> task) { toolkit::RunOnMain(std::move(task)); };
+    auto tunnels =
+        std::make_shared<connections::Reconnector>(options, std::make_unique<tunneltest::ManualTimer>(clock.state));
+    connections::SetTunnelObserver(tunnels);
+    auto c = f.Add("Files", tunneltest::FreePort());
+    f.ShowMain();
+    ASSERT_TRUE(f.driver.Tap("Start"));
+    ASSERT_TRUE(f.FramesUntil([&] { return f.driver.Shows("Stop"); }));
+    ASSERT_EQ(::kill(c->Cmd->Pid(), SIGUSR1), 0);
+    ASSERT_TRUE(f.FramesUntil([&] { return f.driver.Shows("Reconnecting in 1 s"); }));
+    EXPECT_FALSE(f.driver.Shows("Start"));
+
+    ASSERT_TRUE(f.driver.Tap("Stop"));
+    f.driver.Frame(2);
+    EXPECT_TRUE(f.driver.Shows("Start"));
+    EXPECT_FALSE(f.driver.Shows("Reconnecting in 1 s"));
+    EXPECT_EQ(clock.Pending(), 0u);
+    connections::SetTunnelObserver({});
 }
 
 TEST(TunnelFailureRow, AFixedPortInUseIsNamedAndNotTriedAgain) {
@@ -173,27 +206,42 @@ TEST(TunnelFailureInfo, TheCauseHasALineOfItsOwnBelowTheStatus) {
     }
 }
 
-// Xvfb on a display number it picks itself; killed and reaped on destruction.
+// Xvfb on a display number no other server holds (neither its socket nor its lock file exists),
+// without resets; ready once its socket appears. Killed and reaped on destruction.
 struct PrivateDisplay {
     pid_t pid = -1;
     std::string name;
 
     PrivateDisplay() {
         if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
-        int fds[2];
-        if (::pipe(fds) != 0) return;
+        int number = 40 + static_cast<int>(::getpid() % 100);
+        for (int tries = 0; tries < 100; ++tries, number = 40 + (number - 40 + 1) % 100) {
+            const std::string n = std::to_string(number);
+            if (::access(("/tmp/.X11-unix/X" + n).c_str(), F_OK) != 0 &&
+                ::access(("/tmp/.X" + n + "-lock").c_str(), F_OK) != 0)
+                break;
+        }
+        const std::string display = ":" + std::to_string(number);
         pid = ::fork();
         if (pid == 0) {
-            ::dup2(fds[1], 3);
-            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                    static_cast<char*>(nullptr));
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                    "-noreset", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        ::close(fds[1]);
-        char buffer[32] = {};
-        ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
-        ::close(fds[0]);
-        if (n > 0) name = ":" + std::to_string(std::atoi(buffer));
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+        int status = 0;
+        bool ended = false;
+        if (testutil::WaitFor([&] {
+                ended = ended || ::waitpid(pid, &status, WNOHANG) == pid;
+                return ended || ::access(socket.c_str(), F_OK) == 0;
+            }) &&
+            !ended) {
+            name = display;
+        }
+        if (ended) pid = -1;
     }
     ~PrivateDisplay() {
         if (pid > 0) {
@@ -204,10 +252,17 @@ struct PrivateDisplay {
 };
 
 TEST(TunnelFailureRowScreenshot, TheHintOpensOverTheStateIcon) {
-    PrivateDisplay display;
-    if (display.name.empty()) GTEST_SKIP() << "no Xvfb";
-    ::setenv("DISPLAY", display.name.c_str(), 1);
-    auto app = toolkit::App::New("com.orvane.ztna.screenshot");
+    // Two Xvfb starting at once may pick the same free number, and the loser exits: start another.
+    std::unique_ptr<PrivateDisplay> display;
+    std::expected<toolkit::AppPtr, std::string> app = std::unexpected<std::string>("not tried");
+    for (int attempt = 0; attempt < 3 && !app; ++attempt) {
+        display.reset();
+        display = std::make_unique<PrivateDisplay>();
+        if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb";
+        if (display->name.empty()) continue;
+        ::setenv("DISPLAY", display->name.c_str(), 1);
+        app = toolkit::App::New("com.orvane.ztna.screenshot");
+    }
     ASSERT_TRUE(app) << app.error();
     setUpApp(**app, xlog::Logger());
     auto window = (*app)->NewWindow(kMainWindowTitle);
