@@ -260,4 +260,65 @@ TEST_F(StartupFlow, AHangingReleaseServiceLeavesTheWindowDrawingAndClosable) {
     closeAndExpectExit(10s);
 }
 
+// Figures for docs/performance.md, not checks (run with --gtest_also_run_disabled_tests):
+// the real client on Xvfb, the deployment on loopback.
+TEST_F(StartupFlow, DISABLED_FiguresStartUpWithAThousandDestinations) {
+    startDeployment();
+    ASSERT_FALSE(HasFatalFailure());
+    startDriven();  // a first start: settings made, the first-use panel seen once
+    ASSERT_TRUE(waitForWidget("button", "Continue")) << output();
+    closeAndExpectExit();
+    std::string list = "{";
+    for (int i = 0; i < 1000; ++i) {
+        list += (i ? "," : "") + ("\"d" + std::to_string(i) + "\":{\"name\":\"Destination " + std::to_string(i) +
+                                  "\",\"apptype\":\"tcp\",\"ztnaurl\":\"d" + std::to_string(i) +
+                                  "-tcp.orvane.example\",\"tags\":[\"Bench/" + std::to_string(i % 10) + "\"]}");
+    }
+    testutil::WriteFile(appDir() / "connections.json", list + "}");
+    ASSERT_EQ(chown((appDir() / "connections.json").c_str(), uid_, gid_), 0);
+    for (int run = 0; run < 3; ++run) {
+        const auto started = std::chrono::steady_clock::now();
+        startDriven();
+        ASSERT_NE(findWindow("Orvane ZTNA"), 0u);
+        ASSERT_TRUE(testutil::WaitFor([&] {
+            return drive({socket_, "wait", "orvane-icon.png", "0"}).status == 0 || waitForWidget("image", "", 0ms);
+        }));
+        const auto screen = std::chrono::steady_clock::now();
+        ASSERT_TRUE(waitForWidget("tree-arrow", "Bench")) << output();
+        const auto mainView = std::chrono::steady_clock::now();
+        auto ms = [&](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+        std::printf("run %d: start-up screen %lld ms, main view with 1,000 destinations %lld ms\n", run,
+                    static_cast<long long>(ms(screen - started)), static_cast<long long>(ms(mainView - started)));
+        closeAndExpectExit();
+    }
+}
+
+TEST_F(StartupFlow, DISABLED_FiguresFrameGapsWhileTheReleaseServiceHangs) {
+    startHangingReleaseService();
+    ASSERT_FALSE(HasFatalFailure());
+    startDriven();
+    ASSERT_TRUE(waitForWidget("label", "Checking for client update")) << output();
+    const Window window = findWindow("Orvane ZTNA");
+    ASSERT_NE(window, 0u);
+    // Every presented frame moves the bar: the time between two changed pictures bounds the
+    // time between frames from above (a capture takes a few milliseconds).
+    std::vector<uint32_t> last = capture(window).rgb;
+    auto changed = std::chrono::steady_clock::now();
+    const auto end = changed + std::chrono::seconds(5);
+    std::chrono::steady_clock::duration longest{};
+    int frames = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        auto shot = capture(window).rgb;
+        if (shot == last) continue;
+        const auto now = std::chrono::steady_clock::now();
+        longest = std::max(longest, now - changed);
+        changed = now;
+        last = std::move(shot);
+        ++frames;
+    }
+    std::printf("frames seen in 5 s: %d, longest gap between changed frames: %lld ms\n", frames,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
+    closeAndExpectExit(10s);
+}
+
 }  // namespace
