@@ -37,6 +37,22 @@ std::vector<std::vector<std::string>> processesWith(const std::string& needle) {
     return found;
 }
 
+// What a loopback service says to a new connection, up to its end; empty when nothing listens.
+std::string greeting(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    std::string text;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        char buffer[256];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
 int unusedPort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -76,7 +92,8 @@ protected:
             const std::string port = std::to_string(kDeploymentPort);
             const std::string state = (base_ / "state").string();
             execl(DEMO_DEPLOYMENT_PROGRAM, DEMO_DEPLOYMENT_PROGRAM, "--port", port.c_str(), "--config-dir",
-                  DEMO_CONFIG_DIR, "--fake-tunnel", FAKE_TUNNEL_PROGRAM, "--state-dir", state.c_str(), nullptr);
+                  DEMO_CONFIG_DIR, "--fake-tunnel", FAKE_TUNNEL_PROGRAM, "--state-dir", state.c_str(), "--banner-port",
+                  "0", nullptr);
             _exit(127);
         }
         ASSERT_TRUE(testutil::WaitFor([&] { return testutil::ReadFile(out).find("\nready") != std::string::npos; }))
@@ -203,7 +220,8 @@ TEST_F(StartupFlow, FirstStartOffersTheUpdateInstallsTheTunnelAndAsksForGroupsTh
                         R"("ztnaurl":"banner-tcp.orvane.example","ip":"127.0.0.1","port":")" +
                             port + R"(","onstartup":true}})");
     ASSERT_EQ(chown((app / "connections.json").c_str(), uid_, gid_), 0);
-    startDriven();
+    // The deployment's stand-in tunnel program forwards to the demo destination, as in the demo.
+    startDriven({"FAKE_TUNNEL_TARGET=" + published_["banner"]});
     ASSERT_TRUE(socketServed()) << output();
     ASSERT_TRUE(waitForWidget("tree-arrow", "Orvane Global Applications")) << widgets().dump() << output();
     std::vector<std::vector<std::string>> tunnels;
@@ -219,6 +237,9 @@ TEST_F(StartupFlow, FirstStartOffersTheUpdateInstallsTheTunnelAndAsksForGroupsTh
         expected.push_back("debug");
     }
     EXPECT_EQ(tunnels[0], expected);
+    std::string greeted;
+    EXPECT_TRUE(testutil::WaitFor([&] { return !(greeted = greeting(std::stoi(port))).empty(); }));
+    EXPECT_EQ(greeted, "Orvane ZTNA demo destination: you reached it through the tunnel.\n");
     EXPECT_FALSE(hasText("Continue"));
     EXPECT_FALSE(hasText("v1.3.0 Available"));  // skipped
     EXPECT_FALSE(hasText(kGroupSelectionInfo));
