@@ -198,18 +198,23 @@ void watch(std::shared_ptr<Connection> connection, std::shared_ptr<LineStream> s
         if (!line.empty()) log.Info(line, {xlog::Str("tunnel.connection.output", line)});
         if (!item) break;
 
-        if (classifier.Line(line) && connection->Starts() == run) {
+        const bool newCause = classifier.Line(line) && connection->Starts() == run;
+        if (newCause) {
             logged = classifier.Cause();
             connection->SetFailure(logged);
             logCause(log, logged);
-            connection->Refresh();  // the row shows the cause (a failed lookup leaves the state as it is)
         }
-        if (contains(line, "bind: cannot assign requested address")) connection->SetState(StatusFailed);
-        if (contains(line, "bind: address already in use")) connection->SetState(StatusFailed);
-        if (contains(line, "INF Start Websocket listener host")) {
+        const bool inUse = contains(line, "bind: address already in use");
+        const bool notAvailable = contains(line, "bind: cannot assign requested address");
+        const bool listening = contains(line, "INF Start Websocket listener host");
+        if (notAvailable) connection->SetState(StatusFailed);
+        if (inUse) connection->SetState(StatusFailed);
+        if (listening) {
             connection->SetState(StatusConnected);
             if (!connection->Refresh()) log.Debug("error refreshing list entry, list entry is nil");
         }
+        // A cause on a line that changes no state (a failed lookup) still reaches the row.
+        if (newCause && !inUse && !notAvailable && !listening) connection->Refresh();
     }
 
     TunnelEnd end;

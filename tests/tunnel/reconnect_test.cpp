@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <future>
 #include <map>
 
 #include "connections/reconnect.h"
@@ -304,12 +305,16 @@ namespace {
 TEST(ThreadTimer, ATaskMayDestroyItsOwnTimer) {
     auto holder = std::make_shared<std::unique_ptr<Timer>>(NewThreadTimer());
     std::atomic<bool> done{false};
-    (*holder)->After(0ms, [holder, &done] {
+    std::promise<void> scheduled;  // the task goes on once After has returned
+    std::shared_future<void> go = scheduled.get_future().share();
+    (*holder)->After(0ms, [holder, go, &done] {
+        go.wait();
         holder->reset();
         done = true;
     });
     std::weak_ptr<std::unique_ptr<Timer>> watched = holder;
     holder.reset();
+    scheduled.set_value();
     EXPECT_TRUE(testutil::WaitFor([&] { return done.load() && watched.expired(); }));
 }
 
