@@ -8,6 +8,7 @@
 #include "ui/data/logo.h"
 #include "ui/destinations.h"
 #include "ui/options_window.h"
+#include "ui/quick_connect.h"
 #include "util/xstrings/strings.h"
 
 namespace ui {
@@ -185,6 +186,7 @@ toolkit::WidgetPtr mainWindow(const data::ApplicationOptions& app) {
     const std::string selected = app.Config ? app.Config->TagState : std::string();
     if (!selected.empty()) panel.NavTree->Select(selected);
     loggerOf(app).Debug("selected tag: " + selected);
+    addQuickConnectShortcut(app);
     return view;
 }
 

@@ -1,0 +1,94 @@
+// Quick connect over the real main view and palette, headless: one keystroke in the palette's
+// field to the end of the next frame (the frame that ranks and draws the rows), with 1,000,
+// 10,000 and 100,000 destinations, for a first letter that every destination matches (a full
+// scan and sort), a second letter (narrowed to the first one's matches) and a letter nothing
+// matches; and opening the palette (the snapshot of the list it ranks).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "connections/connection.h"
+#include "toolkit/loop.h"
+#include "toolkit/palette.h"
+#include "toolkit/test_driver.h"
+#include "toolkit/toolkit.h"
+#include "ui/main_window.h"
+#include "ui/quick_connect.h"
+
+namespace {
+
+// A list shaped like a real one: tagged rdp destinations.
+std::shared_ptr<connections::ConnectionList> makeList(int count) {
+    auto list = std::make_shared<connections::ConnectionList>();
+    for (int i = 0; i < count; ++i) {
+        auto c = std::make_shared<connections::Connection>();
+        c->Name = "destination " + std::to_string(i);
+        c->ZTNAUrl = "host" + std::to_string(i) + "-rdp.orvane.example";
+        c->AppType = "rdp";
+        c->FindAvailableAddress = true;
+        c->Tags = {"site" + std::to_string(i % 50) + "/rdp", "team" + std::to_string(i % 7)};
+        list->Connections["id-" + std::to_string(i)] = std::move(c);
+    }
+    return list;
+}
+
+struct Main {
+    toolkit::testing::Driver driver{{800, 600}};
+    std::shared_ptr<config::Config> settings = std::make_shared<config::Config>();
+    data::ApplicationOptions app;
+
+    explicit Main(int count) {
+        ui::resetMainTables();
+        settings->dir = "/nonexistent/";  // selections are not saved
+        settings->file = "config.yaml";
+        settings->TagState = "default";
+        app = {
+            driver.Window(), toolkit::NewStack(), makeList(count), nullptr, settings, std::make_shared<xlog::Logger>()};
+        app.MainWindowContainer->SetObjects({ui::mainWindow(app)});
+        driver.SetContent(app.MainWindowContainer);
+        driver.Frame(2);
+    }
+    std::shared_ptr<toolkit::Palette> Open() {
+        auto dialog = ui::openQuickConnect(app);
+        driver.Frame(2);
+        return std::static_pointer_cast<toolkit::Palette>(dialog->Content());
+    }
+};
+
+// range(1): 0 the first letter "d", 1 the second letter "e" after "d", 2 a letter nothing has.
+void BM_QuickConnectKeystroke(benchmark::State& state) {
+    Main main(static_cast<int>(state.range(0)));
+    auto palette = main.Open();
+    const char* before[] = {"", "d", ""};
+    const char* typed[] = {"d", "e", "q"};
+    const auto which = static_cast<size_t>(state.range(1));
+    for (auto _ : state) {
+        state.PauseTiming();
+        palette->Input()->SetText("");  // the field gives up the keyboard: take it back
+        main.driver.Window()->Focus(palette->Input());
+        main.driver.Frame(2);
+        main.driver.Type(before[which]);
+        state.ResumeTiming();
+        main.driver.Input().Characters.append(typed[which]);
+        main.driver.Frame();
+    }
+    if (palette->Input()->Text() != std::string(before[which]) + typed[which]) state.SkipWithError("the key was lost");
+    state.counters["rows"] = static_cast<double>(palette->Rows().size());
+}
+BENCHMARK(BM_QuickConnectKeystroke)->ArgsProduct({{1000, 10000, 100000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+
+void BM_QuickConnectOpen(benchmark::State& state) {
+    Main main(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto dialog = ui::openQuickConnect(main.app);
+        main.driver.Frame();
+        state.PauseTiming();
+        dialog->Hide();
+        main.driver.Frame();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_QuickConnectOpen)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "ui/quick_connect.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ui/actions.h"
+#include "ui/quick_match.h"
+
+namespace ui {
+
+namespace {
+
+// The matcher refers to the index: both live together, as long as the palette.
+struct QuickState {
+    explicit QuickState(const connections::ConnectionList& list) : index(QuickIndex::FromList(list)), matcher(index) {}
+    QuickIndex index;
+    QuickMatcher matcher;
+};
+
+std::string detailOf(const QuickCandidate& candidate, const connections::ConnectionPtr& connection) {
+    std::string detail = candidate.Url;
+    std::string tags;
+    for (const auto& tag : candidate.Tags) {
+        if (!tag.empty()) tags += (tags.empty() ? "" : ", ") + tag;
+    }
+    if (!tags.empty()) detail += "  ·  " + tags;
+    if (connection && connection->GetStatus() == connections::StatusConnected) detail += "  ·  connected";
+    return detail;
+}
+
+}  // namespace
+
+toolkit::DialogPtr openQuickConnect(const data::ApplicationOptions& app) {
+    if (!app.MainWindow || !app.List) return nullptr;
+    auto state = std::make_shared<QuickState>(*app.List);
+    auto list = app.List;
+    auto closing = std::make_shared<std::weak_ptr<toolkit::Dialog>>();
+    // The shown palette belongs to the window: it holds the window weakly.
+    data::ApplicationOptions options = app;
+    options.MainWindow.reset();
+    std::weak_ptr<toolkit::Window> weakWindow = app.MainWindow;
+    auto palette = toolkit::NewPalette(
+        [state, list](const std::string& text, size_t limit) {
+            std::vector<toolkit::Palette::Row> rows;
+            for (size_t i : state->matcher.Match(text, limit)) {
+                const auto& candidate = state->index.At(i);
+                auto found = list->Connections.find(candidate.Key);
+                const auto connection = found == list->Connections.end() ? nullptr : found->second;
+                rows.push_back({candidate.Name.empty() ? candidate.Url : candidate.Name,
+                                detailOf(candidate, connection), candidate.Key});
+            }
+            return rows;
+        },
+        [options, weakWindow, closing](const toolkit::Palette::Row& row, bool launch) {
+            if (auto dialog = closing->lock()) dialog->Hide();
+            auto found = options.List->Connections.find(row.Key);
+            if (found == options.List->Connections.end() || !found->second) return;
+            auto actions = options;
+            actions.MainWindow = weakWindow.lock();
+            if (launch) {
+                appLaunch(actions, found->second)();
+            } else {
+                connectionAction(actions, found->second)();
+            }
+        });
+    auto dialog = toolkit::ShowPalette(kQuickConnectTitle, palette, app.MainWindow);
+    *closing = dialog;
+    return dialog;
+}
+
+void addQuickConnectShortcut(const data::ApplicationOptions& app) {
+    if (!app.MainWindow) return;
+    // The window owns the handler: it must not own the window.
+    data::ApplicationOptions options = app;
+    options.MainWindow.reset();
+    std::weak_ptr<toolkit::Window> weakWindow = app.MainWindow;
+    app.MainWindow->AddShortcut(toolkit::ShortcutQuickOpen, [options, weakWindow] {
+        auto window = weakWindow.lock();
+        if (!window) return;
+        auto opened = options;
+        opened.MainWindow = window;
+        openQuickConnect(opened);
+    });
+}
+
+}  // namespace ui

@@ -1,0 +1,275 @@
+// Quick connect: the ranking as a table of cases, the narrowing while typing against a fresh
+// ranking, the palette's keys headless, and Control+K on the main view with a real tunnel of
+// the fake tunnel program stopped through Enter.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/testutil.h"
+#include "toolkit/palette.h"
+#include "toolkit/test_driver.h"
+#include "toolkit/toolkit.h"
+#include "tunnel/tunnel_fixture.h"
+#include "ui/main_window.h"
+#include "ui/quick_connect.h"
+#include "ui/quick_match.h"
+
+namespace ui {
+namespace {
+
+using toolkit::testing::Driver;
+
+// Display order: equal ranks keep it.
+QuickIndex SampleIndex() {
+    return QuickIndex({
+        {"1", "alpha", "alpha-rdp.example", {"prod/sap"}},
+        {"2", "Alphabet", "ab.example", {}},
+        {"3", "beta", "alpha.example", {}},
+        {"4", "gamma", "g.example", {"Alpha"}},
+        {"5", "delta", "d.example", {"x/y"}},
+    });
+}
+
+std::vector<std::string> Names(const QuickIndex& index, const std::vector<size_t>& found) {
+    std::vector<std::string> names;
+    for (size_t i : found) names.push_back(index.At(i).Name);
+    return names;
+}
+
+TEST(QuickMatchTest, ExactThenPrefixThenInsideThenScattered) {
+    struct Case {
+        const char* query;
+        size_t limit;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        // Exact by name and by tag, then prefixes of a name and of a host name.
+        {"alpha", 10, {"alpha", "gamma", "Alphabet", "beta"}},
+        {"ALPHA", 10, {"alpha", "gamma", "Alphabet", "beta"}},
+        {"lph", 10, {"alpha", "Alphabet", "beta", "gamma"}},
+        // Letters in order, anywhere: rank below a prefix of another field.
+        {"de", 10, {"delta", "alpha"}},
+        {"apa", 10, {"alpha", "Alphabet", "beta", "gamma"}},
+        {"aahpl", 10, {}},
+        {"x/y", 10, {"delta"}},
+        {"zz", 10, {}},
+        {"", 3, {"alpha", "Alphabet", "beta"}},
+        {"a", 2, {"alpha", "Alphabet"}},
+        {"alphabets", 10, {}},
+    };
+    const QuickIndex index = SampleIndex();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(Names(index, QuickMatch(index, c.query, c.limit)), c.names);
+    }
+}
+
+TEST(QuickMatchTest, RankOfOneField) {
+    struct Case {
+        const char* field;
+        const char* query;
+        QuickRank rank;
+    };
+    for (const Case& c : {Case{"abc", "abc", QuickRank::Exact}, Case{"abc", "ab", QuickRank::Prefix},
+                          Case{"abc", "bc", QuickRank::Inside}, Case{"abc", "ac", QuickRank::Scattered},
+                          Case{"abc", "ca", QuickRank::None}, Case{"abc", "abcd", QuickRank::None},
+                          Case{"", "a", QuickRank::None}, Case{"aab", "ab", QuickRank::Inside}}) {
+        SCOPED_TRACE(std::string(c.field) + " / " + c.query);
+        EXPECT_EQ(RankField(c.field, c.query), c.rank);
+    }
+}
+
+TEST(QuickMatchTest, TypingNarrowsToTheSameAnswerAsAFreshRanking) {
+    std::vector<QuickCandidate> candidates;
+    for (int i = 0; i < 300; ++i) {
+        candidates.push_back({std::to_string(i),
+                              "host" + std::to_string(i * 7 % 300),
+                              "h" + std::to_string(i) + ".ex",
+                              {i % 3 ? "team/a" : "team/b"}});
+    }
+    const QuickIndex index(candidates);
+    QuickMatcher matcher(index);
+    // Extending, deleting back and starting over, as a user types.
+    for (const char* text :
+         {"h", "ho", "hos", "host1", "host", "host2", "hx", "", "team/b", "team/a", "team", "1", "12"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(matcher.Match(text, 8), QuickMatch(index, text, 8));
+    }
+}
+
+TEST(QuickMatchTest, TheListGivesItsShownDestinationsInDisplayOrder) {
+    connections::ConnectionList list;
+    for (auto [id, name, hidden] : {std::tuple{"a", "zulu", false}, std::tuple{"b", "Alpha", false},
+                                    std::tuple{"c", "alpha", true}, std::tuple{"d", "", false}}) {
+        auto c = std::make_shared<connections::Connection>();
+        c->Name = name;
+        c->ZTNAUrl = std::string(id) + ".example";
+        c->Hidden = hidden;
+        list.Connections[id] = c;
+    }
+    const QuickIndex index = QuickIndex::FromList(list);
+    ASSERT_EQ(index.Size(), 3u);
+    EXPECT_EQ(index.At(0).Key, "d");
+    EXPECT_EQ(index.At(1).Key, "b");
+    EXPECT_EQ(index.At(2).Key, "a");
+}
+
+// The palette alone: keys and clicks reach the chosen handler with the right row.
+TEST(PaletteTest, KeysMoveAndChoose) {
+    Driver driver({800, 600});
+    driver.SetContent(toolkit::NewLabel("under"));
+    driver.Frame();
+    std::vector<std::string> queries;
+    std::vector<std::pair<std::string, bool>> chosen;
+    auto palette = toolkit::NewPalette(
+        [&](const std::string& text, size_t limit) {
+            queries.push_back(text);
+            std::vector<toolkit::Palette::Row> rows;
+            for (const char* name : {"one", "two", "three"}) {
+                if (std::string(name).find(text) != std::string::npos && rows.size() < limit)
+                    rows.push_back({name, "detail", std::string("key-") + name});
+            }
+            return rows;
+        },
+        [&](const toolkit::Palette::Row& row, bool alternate) { chosen.emplace_back(row.Key, alternate); });
+    auto dialog = toolkit::ShowPalette("Find", palette, driver.Window());
+    driver.Frame(2);
+    EXPECT_EQ(driver.Window()->Focused(), palette->Input());
+    EXPECT_TRUE(driver.Find("three", "palette-row"));
+
+    struct Step {
+        const char* key;  // or text to type when it starts with '='
+        size_t selected;
+        std::vector<std::pair<std::string, bool>> chosen;
+    };
+    const std::vector<Step> steps = {
+        {"Down", 1, {}},
+        {"Down", 2, {}},
+        {"Down", 2, {}},  // stays on the last row
+        {"Up", 1, {}},
+        {"Shift+Enter", 1, {{"key-two", true}}},
+        {"=t", 0, {{"key-two", true}}},  // a new text starts at the top again
+        {"Down", 1, {{"key-two", true}}},
+        {"Enter", 1, {{"key-two", true}, {"key-three", false}}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.key);
+        if (step.key[0] == '=') {
+            driver.Type(step.key + 1);
+        } else {
+            ASSERT_TRUE(driver.PressKeyNamed(step.key));
+        }
+        driver.Frame();
+        EXPECT_EQ(palette->Selected(), step.selected);
+        EXPECT_EQ(chosen, step.chosen);
+    }
+    EXPECT_EQ(queries.back(), "t");
+    EXPECT_FALSE(driver.Find("one", "palette-row"));
+
+    ASSERT_TRUE(driver.Tap("two", "palette-row"));
+    driver.Frame();
+    EXPECT_EQ(chosen.back(), (std::pair<std::string, bool>{"key-two", false}));
+    ASSERT_TRUE(driver.PressKeyNamed("Escape"));
+    driver.Frame();
+    EXPECT_FALSE(dialog->Visible());
+}
+
+struct MainFixture {
+    testutil::TempDir dir;
+    testutil::LogCapture log{xlog::Level::Debug};
+    std::shared_ptr<config::Config> settings = std::make_shared<config::Config>();
+    std::shared_ptr<connections::ConnectionList> list = std::make_shared<connections::ConnectionList>();
+    toolkit::ContainerPtr container = toolkit::NewStack();
+    Driver driver{{800, 600}};
+    data::ApplicationOptions app;
+
+    MainFixture() {
+        resetMainTables();
+        settings->dir = dir.str() + "/";
+        settings->file = "config.yaml";
+        settings->TagState = "default";
+        settings->Cloudflared = config::Cloudflared{.Binary = tunneltest::kFake};
+        app = {driver.Window(), container, list, nullptr, settings, std::make_shared<xlog::Logger>(log.logger())};
+        driver.SetContent(container);
+    }
+    ~MainFixture() {
+        for (auto& [id, c] : list->Connections) {
+            if (c->Cmd) (void)c->Cmd->Kill();
+        }
+        for (auto& [id, c] : list->Connections) {
+            if (c->Cmd) testutil::WaitFor([&] { return c->GetStatus() == connections::StatusStopped; });
+        }
+        for (auto& [id, c] : list->Connections) {
+            c->SetRefresh({});
+            c->ListEntry = {};
+        }
+        list->Connections.clear();
+    }
+    connections::ConnectionPtr Add(const std::string& id, const std::string& name) {
+        auto c = std::make_shared<connections::Connection>();
+        c->Name = name;
+        c->ZTNAUrl = name + ".example";
+        c->AppType = "tcp";
+        c->ManualIP = "127.0.0.1";
+        c->ManualPort = std::to_string(tunneltest::FreePort());
+        list->Connections[id] = c;
+        return c;
+    }
+};
+
+bool Gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+TEST(QuickConnectTest, ControlKThenEnterStopsAConnectedDestinationAndStartsAStoppedOne) {
+    MainFixture f;
+    auto running = f.Add("1", "billing");
+    auto stopped = f.Add("2", "bastion");
+    ASSERT_TRUE(running->StartCmd(tunneltest::kFake, f.log.logger()));
+    ASSERT_TRUE(testutil::WaitFor([&] { return running->GetStatus() == connections::StatusConnected; }));
+    const pid_t pid = running->Cmd->Pid();
+    f.container->SetObjects({mainWindow(f.app)});
+    f.driver.Frame(2);
+
+    ASSERT_TRUE(f.driver.PressKeyNamed("Ctrl+K"));
+    f.driver.Frame(2);
+    ASSERT_TRUE(f.driver.Find(kQuickConnectTitle, "dialog-title"));
+    EXPECT_TRUE(f.driver.Find("bastion", "palette-row"));
+    EXPECT_TRUE(f.driver.Find("billing", "palette-row"));
+    f.driver.Type("bill");
+    f.driver.Frame();
+    EXPECT_FALSE(f.driver.Find("bastion", "palette-row"));
+    ASSERT_TRUE(f.driver.PressKeyNamed("Enter"));
+    f.driver.Frame(2);
+    EXPECT_TRUE(f.driver.Window()->Dialogs().empty());
+    EXPECT_TRUE(running->Cmd->Wait(std::chrono::seconds(10)));
+    EXPECT_TRUE(testutil::WaitFor([&] { return running->GetStatus() == connections::StatusStopped && Gone(pid); }));
+
+    // Again, for the stopped one: Enter starts it.
+    ASSERT_TRUE(f.driver.PressKeyNamed("Ctrl+K"));
+    f.driver.Frame(2);
+    f.driver.Type("bas");
+    f.driver.Frame();
+    ASSERT_TRUE(f.driver.PressKeyNamed("Enter"));
+    f.driver.Frame();
+    EXPECT_TRUE(testutil::WaitFor([&] { return stopped->GetStatus() == connections::StatusConnected; }));
+}
+
+TEST(QuickConnectTest, AFailedStartShowsItsErrorOnTheMainWindow) {
+    MainFixture f;
+    auto d = f.Add("1", "broken");
+    f.settings->Cloudflared->Binary = f.dir.str() + "/no-such-program";
+    f.container->SetObjects({mainWindow(f.app)});
+    f.driver.Frame(2);
+    ASSERT_TRUE(f.driver.PressKeyNamed("Ctrl+K"));
+    f.driver.Frame(2);
+    ASSERT_TRUE(f.driver.PressKeyNamed("Enter"));
+    f.driver.Frame(2);
+    EXPECT_EQ(d->GetStatus(), connections::StatusFailed);
+    ASSERT_EQ(f.driver.Window()->Dialogs().size(), 1u);
+    EXPECT_EQ(f.driver.Window()->Dialogs()[0]->Title(), "Error");
+}
+
+}  // namespace
+}  // namespace ui
