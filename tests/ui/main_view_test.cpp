@@ -504,6 +504,24 @@ TEST(OnExitTest, KillsAndReapsEveryStartedTunnelAndPassesOverTheOthers) {
     EXPECT_EQ(f.log.WithMessage("error killing process: process already finished").size(), 1u);
 }
 
+// The start-up stages with the release service on a closed loopback port and group selection
+// off, framed until the main view shows; the release error's dialog is then closed.
+bool startUp(Fixture& f) {
+    const std::string infoURL = build::UPDATE_INFO_URL, groupsURL = build::URL_GROUP_SELECTION_URL;
+    build::UPDATE_INFO_URL = "http://127.0.0.1:9/";
+    build::URL_GROUP_SELECTION_URL = "";
+    initializationScreen(f.driver.Window(), f.container, f.settings, f.log.logger());
+    const bool shown = testutil::WaitFor([&] {
+        f.driver.Frame();
+        return !f.container->Objects().empty() && std::dynamic_pointer_cast<MainView>(f.container->Objects()[0]);
+    });
+    build::UPDATE_INFO_URL = infoURL;
+    build::URL_GROUP_SELECTION_URL = groupsURL;
+    f.driver.Frame(2);
+    const bool closed = f.driver.TapMatching("OK");
+    f.driver.Frame(2);
+    return shown && closed;
+}
 TEST(OnExitTest, TheGuiShowsTheMainViewAndClosingItEndsTheTunnels) {
     Fixture f;
     const int ports[] = {tunneltest::FreePort(), tunneltest::FreePort()};
@@ -517,8 +535,7 @@ TEST(OnExitTest, TheGuiShowsTheMainViewAndClosingItEndsTheTunnels) {
                             R"("port":")" +
                             std::to_string(ports[1]) + R"(","find_available_address":false,"tags":["mine"]}})");
     f.settings->ConnectionList = (f.dir / "connections.json").string();
-    initializationScreen(f.driver.Window(), f.container, f.settings, f.log.logger());
-    f.driver.Frame(2);
+    ASSERT_TRUE(startUp(f));
     EXPECT_TRUE(f.driver.Find("All Destinations", "label").has_value());
     EXPECT_TRUE(f.log.Contains("added preset connections"));
     ASSERT_TRUE(f.driver.Tap("mine", "label"));
@@ -544,8 +561,7 @@ TEST(OnExitTest, TheGuiShowsTheMainViewAndClosingItEndsTheTunnels) {
 TEST(OnExitTest, AMissingListFileIsCreatedEmpty) {
     Fixture f;
     f.settings->ConnectionList = (f.dir / "connections.json").string();
-    initializationScreen(f.driver.Window(), f.container, f.settings, f.log.logger());
-    f.driver.Frame(2);
+    ASSERT_TRUE(startUp(f));
     EXPECT_TRUE(std::filesystem::exists(f.dir / "connections.json"));
     EXPECT_TRUE(f.driver.Find("All Destinations", "label").has_value());
     EXPECT_EQ(f.log.WithMessage("error adding preset: %s").size(), 0u);
