@@ -74,9 +74,9 @@ TEST_P(Classifier, NamesTheCauseOfARun) {
     EXPECT_EQ(classifier.Connected(), c.connected);
 }
 
-std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
+std::vector<std::string> concat(std::vector<std::vector<std::string>> pieces) {
     std::vector<std::string> all;
-    for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    for (auto& piece : pieces) all.insert(all.end(), piece.begin(), piece.end());
     return all;
 }
 
