@@ -96,6 +96,7 @@ void ztrDownload(const StageContext& stage, std::function<void(util::Result<ztr:
     startupWorker().Run<util::Result<ztr::ClientInformation>>(
         [] { return ztr::GetLatestInfo(); },
         [stage, then = std::move(then)](util::Result<ztr::ClientInformation> info) {
+            if (stage.Window->Closed()) return;  // the user left during the stage
             if (info) ztrCompareVersions(stage.Window, stage.Config, *stage.Log, *info);
             then(std::move(info));
         });
@@ -112,6 +113,7 @@ void cloudflaredDownload(const StageContext& stage, const ztr::Cflts& cflts, std
     startupWorker().Run<util::Result<void>>(
         [dir = stage.Config->GetDir(), log = *stage.Log, cflts] { return cloudflared::Update(dir, log, cflts); },
         [stage, then = std::move(then)](util::Result<void> updated) {
+            if (stage.Window->Closed()) return;  // the user left during the stage
             if (!updated) {
                 stage.Log->Error("error updating cloudflared; " + updated.error().message);
                 toolkit::ShowError("error updating cloudflared", stage.Window);
@@ -165,6 +167,7 @@ void connectionListRead(const StageContext& stage,
     const std::string keyfile = xos::JoinPath(xos::JoinPath(stage.Config->GetDir(), "encrypt"), "key");
     startupWorker().Run<ListRead>([path, keyfile, log = *stage.Log] { return readList(path, keyfile, log); },
                                   [stage, then = std::move(then)](ListRead read) {
+                                      if (stage.Window->Closed()) return;  // the user left during the stage
                                       if (!read.loaded)
                                           toolkit::ShowError("error loading in connection file", stage.Window);
                                       then(std::move(read.list));
@@ -179,6 +182,7 @@ void ugsflaredDownload(const StageContext& stage, std::function<void(std::shared
             return ugs::FetchandDecode(url, key);
         },
         [stage, then = std::move(then)](util::Result<ugs::UrlGroupSelection> fetched) {
+            if (stage.Window->Closed()) return;  // the user left during the stage
             auto document = std::make_shared<ugs::UrlGroupSelection>();
             if (fetched) {
                 *document = std::move(*fetched);

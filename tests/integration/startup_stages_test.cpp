@@ -2,6 +2,10 @@
 // worker against closed loopback ports or the in-process demo deployment, and the frames of
 // the test run what the worker hands back.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -14,6 +18,7 @@
 #include "ui/app.h"
 #include "ui/initialization.h"
 #include "ui/main_window.h"
+#include "ui/startup_stages.h"
 #include "ui/update_dialog.h"
 #include "ztr/version.h"
 
@@ -189,6 +194,43 @@ TEST_F(StartupStagesTest, WithNoUpdateTheTunnelProgramStageOnlyLogsTheOverride) 
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "cloudflared"));
     EXPECT_FALSE(shows("error fetching latest client info"));
     deployment.Stop();
+}
+
+TEST_F(StartupStagesTest, AfterTheWindowClosedDuringAStageNothingMoreHappens) {
+    // A release service that takes the request and answers only once the window is closed.
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    build::UPDATE_INFO_URL = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/ztr/";
+
+    initializationScreen(window_, container_, config_, log_.logger());
+    driver_->Frame();
+    EXPECT_TRUE(driver_->Find("Checking for client update", "label"));
+    int request = -1;
+    ASSERT_TRUE(testutil::WaitFor([&] {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, 10) > 0) request = accept(listener, nullptr, nullptr);
+        return request >= 0;
+    }));
+    window_->Close();
+    close(request);  // the stage's request fails now, after the close
+    close(listener);
+
+    // Jobs run in order: once a later one came back, the stage's result has been handed over.
+    bool probed = false;
+    startupWorker().Run<int>([] { return 0; }, [&](int) { probed = true; });
+    ASSERT_TRUE(testutil::WaitFor([&] {
+        driver_->Frame();
+        return probed;
+    }));
+    EXPECT_FALSE(log_.Contains("error getting latest ztna client info"));
+    EXPECT_FALSE(log_.Contains("loading in connections..."));
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "connections.json"));
 }
 
 }  // namespace
