@@ -142,7 +142,7 @@ void Reconnector::decide(const std::shared_ptr<Connection>& connection, const Tu
             Chain& chain = chains_[connection.get()];
             chain = Chain{.connection = connection};
             connection->ClearAvoidedAddresses();
-        } else if (found == chains_.end()) {
+        } else if (found == chains_.end() || found->second.connection.lock() != connection) {
             return;  // a start by the user that never connected: nothing dropped
         }
     }
