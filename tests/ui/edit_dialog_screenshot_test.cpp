@@ -24,6 +24,7 @@ namespace {
 // Xvfb on a display number it picks itself; killed and reaped on destruction.
 struct PrivateDisplay {
     pid_t pid = -1;
+    int pipe = -1;
     std::string name;
 
     PrivateDisplay() {
@@ -38,9 +39,11 @@ struct PrivateDisplay {
             ::_exit(127);
         }
         ::close(fds[1]);
+        // The pipe stays open while the server runs: it may write its number again, and a
+        // closed pipe kills it ("Cannot write display number").
+        pipe = fds[0];
         char buffer[32] = {};
-        ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
-        ::close(fds[0]);
+        ssize_t n = ::read(pipe, buffer, sizeof buffer - 1);
         if (n > 0) name = ":" + std::to_string(std::atoi(buffer));
     }
     ~PrivateDisplay() {
@@ -48,6 +51,7 @@ struct PrivateDisplay {
             ::kill(pid, SIGTERM);
             ::waitpid(pid, nullptr, 0);
         }
+        if (pipe >= 0) ::close(pipe);
     }
 };
 
