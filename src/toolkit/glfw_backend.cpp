@@ -72,6 +72,11 @@ public:
         glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
         glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
         glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        // WM_CLASS is the application's identifier, so the desktop entry's StartupWMClass matches.
+        if (App* app = window_.GetApp()) {
+            glfwWindowHintString(GLFW_X11_CLASS_NAME, app->ID().c_str());
+            glfwWindowHintString(GLFW_X11_INSTANCE_NAME, app->ID().c_str());
+        }
         GLFWwindow* share = shared_.windows.empty() ? nullptr : shared_.windows.front()->handle_;
         handle_ = glfwCreateWindow(std::max(1, static_cast<int>(size_.Width)),
                                    std::max(1, static_cast<int>(size_.Height)), title_.c_str(), nullptr, share);
@@ -159,7 +164,9 @@ public:
         if (handle_) glfwHideWindow(handle_);
     }
     void RequestFocus() override {
-        if (handle_) glfwFocusWindow(handle_);
+        if (!handle_) return;
+        if (glfwGetWindowAttrib(handle_, GLFW_ICONIFIED)) glfwRestoreWindow(handle_);
+        glfwFocusWindow(handle_);
     }
     void SetIcon(const DecodedImage& icon) override {
         icon_ = &icon;  // decoded images live for the process

@@ -1,5 +1,7 @@
 #include "ui/app.h"
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,18 +15,52 @@
 #include "ui/startup_stages.h"
 #include "util/xcmd/termination.h"
 #include "util/xcmd/xcmd.h"
+#include "util/xos/dir.h"
+#include "util/xos/instance.h"
 
 namespace ui {
+namespace {
+
+// The main window of this run; touched on the UI thread only.
+std::weak_ptr<toolkit::Window> gMainWindow;
+
+void printLine(const std::string& text) {
+    std::string line = text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+void raiseMainWindow() {
+    toolkit::RunOnMain([] {
+        auto window = gMainWindow.lock();
+        if (!window || window->Closed()) return;
+        window->Show();
+        window->RequestFocus();
+    });
+}
 
 util::Result<void> StartAppWithContext(const config::GuiRequest& request) {
     auto configDir = config::GetConfigDir();
     if (!configDir) return util::Wrap("error getting config directory: ", configDir.error());
+    // Before any file of the user is read or written: one client per user.
+    const std::string appDir = xos::JoinPath(*configDir, build::APP_NAME);
+    auto instance = xos::LockInstance(appDir);
+    if (!instance) return util::Wrap("error starting application: ", instance.error());
+    if (!*instance) {
+        auto raised = xos::AskToRaise(appDir, std::chrono::seconds(5));
+        printLine(raised ? kAlreadyRunningRaised : kAlreadyRunning);
+        return {};
+    }
+    auto served = (*instance)->Serve(raiseMainWindow);
     auto initialized = config::Initialize(*configDir, build::APP_NAME, request.tagState, request.requestedLevel);
     if (!initialized) return util::Wrap("error initializing config: ", initialized.error());
     // The settings live until the process ends; the sinks and the heartbeat with them.
     auto settings = std::make_shared<config::Config>(std::move(initialized->config));
     const xlog::Logger logger = initialized->logger;
     logger.Info("Initializing Application");
+    if (!served) logger.Warn("a second start cannot raise this window: " + served.error().message);
     return startApp(settings, logger);
 }
 
@@ -81,6 +117,7 @@ util::Result<void> startApp(const std::shared_ptr<config::Config>& config, const
     auto container = toolkit::NewStack();
     auto window = createMainWindow(**app, container);
     std::weak_ptr<toolkit::Window> weakWindow = window;
+    gMainWindow = window;
     onFirstForeground(**app, [weakWindow, container, config, logger] {
         if (auto w = weakWindow.lock()) initializationScreen(w, container, config, logger);
     });

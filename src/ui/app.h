@@ -20,12 +20,21 @@ namespace ui {
 
 inline constexpr const char* kAppID = "com.orvane.ztna";
 inline constexpr const char* kMainWindowTitle = "Orvane ZTNA";
+// What a second start for the same user prints before it ends with status 0.
+inline constexpr const char* kAlreadyRunningRaised =
+    "Orvane ZTNA is already running; its window was brought to the front.";
+inline constexpr const char* kAlreadyRunning = "Orvane ZTNA is already running.";
 
-// Initializes the settings and the logger for the request, then runs the application until
+// Takes the user's instance lock first; when another client holds it, asks that one to raise
+// its main window, prints kAlreadyRunningRaised (or kAlreadyRunning) and returns at once.
+// Otherwise initializes the settings and the logger for the request, then runs the application until
 // it quits. Fails, before any window exists, with "error getting config directory: %s" or
 // "error initializing config: %s"; without a display, or when the window system cannot make
 // the main window, with "error starting application: ...".
 util::Result<void> StartAppWithContext(const config::GuiRequest& request);
+
+// Shows the main window of this run and gives it the focus; safe from any thread.
+void raiseMainWindow();
 
 // Creates the application, the main window and its container, and runs the event loop.
 util::Result<void> startApp(const std::shared_ptr<config::Config>& config, const xlog::Logger& logger);

@@ -149,4 +149,102 @@ TEST_F(ClientOnPrivateDisplay, WithoutADisplayTheGuiCommandFailsWithTheDatedErro
     EXPECT_TRUE(std::regex_search(output(), dated)) << output();
 }
 
+// One client per user: a later start hands over to the running one and ends.
+class OneClientPerUser : public ClientOnPrivateDisplay {
+protected:
+    struct Run {
+        pid_t pid;
+        fs::path output;
+    };
+    Run start() {
+        startClient();
+        return {client_, output_};
+    }
+    void SetUp() override {
+        ClientOnPrivateDisplay::SetUp();
+        // A killed client's window may vanish while it is looked at; that is no failure here.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    static bool running(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
+    Window focused() {
+        Window window = 0;
+        int revert = 0;
+        XGetInputFocus(x_, &window, &revert);
+        return window;
+    }
+    void TearDown() override {
+        for (pid_t pid : others_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        ClientOnPrivateDisplay::TearDown();
+    }
+    std::vector<pid_t> others_;  // clients besides client_, ended by TearDown
+};
+
+constexpr char kRaisedLine[] = "Orvane ZTNA is already running; its window was brought to the front.\n";
+
+TEST_F(OneClientPerUser, ASecondStartRaisesTheFirstWindowAndEndsWithStatusZero) {
+    const Run first = start();
+    const Window window = findWindow("Orvane ZTNA");
+    ASSERT_NE(window, 0u) << testutil::ReadFile(first.output);
+    // The desktop entry's StartupWMClass names this class.
+    XClassHint hint{};
+    ASSERT_TRUE(XGetClassHint(x_, window, &hint));
+    EXPECT_STREQ(hint.res_class, "com.orvane.ztna");
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    XSetInputFocus(x_, PointerRoot, RevertToParent, CurrentTime);
+    XSync(x_, False);
+    ASSERT_NE(focused(), window);
+
+    const Run second = start();
+    EXPECT_EQ(exitStatus(second.pid, 20s), std::optional<int>(0));
+    EXPECT_EQ(testutil::ReadFile(second.output), kRaisedLine);
+    EXPECT_TRUE(testutil::WaitFor([&] { return focused() == window; }));
+    EXPECT_TRUE(running(first.pid));
+    client_ = first.pid;
+}
+
+TEST_F(OneClientPerUser, AClientKilledWithSigkillDoesNotBlockTheNextStart) {
+    const Run first = start();
+    ASSERT_NE(findWindow("Orvane ZTNA"), 0u) << testutil::ReadFile(first.output);
+    kill(first.pid, SIGKILL);
+    waitpid(first.pid, nullptr, 0);
+    client_ = -1;
+    ASSERT_TRUE(testutil::WaitFor([&] { return findWindowNow("Orvane ZTNA") == 0; }));
+
+    // Its lock file and socket are left behind; the next start takes over both.
+    const Run next = start();
+    const Window window = findWindow("Orvane ZTNA");
+    ASSERT_NE(window, 0u) << testutil::ReadFile(next.output);
+    EXPECT_TRUE(running(next.pid)) << testutil::ReadFile(next.output);
+    const Run third = start();
+    EXPECT_EQ(exitStatus(third.pid, 20s), std::optional<int>(0));
+    EXPECT_EQ(testutil::ReadFile(third.output), kRaisedLine);
+    client_ = next.pid;
+}
+
+TEST_F(OneClientPerUser, TwoStartsAtTheSameInstantLeaveExactlyOneClient) {
+    const Run a = start();
+    const Run b = start();
+    others_.push_back(a.pid);
+    // The one that lost hands over and ends; the other keeps running with its window.
+    pid_t ended = 0;
+    ASSERT_TRUE(testutil::WaitFor(
+        [&] {
+            for (pid_t pid : {a.pid, b.pid}) {
+                if (!running(pid)) ended = pid;
+            }
+            return ended != 0;
+        },
+        20s));
+    others_.clear();
+    const Run& loser = ended == a.pid ? a : b;
+    const Run& winner = ended == a.pid ? b : a;
+    client_ = winner.pid;
+    EXPECT_EQ(testutil::ReadFile(loser.output), kRaisedLine);
+    ASSERT_NE(findWindow("Orvane ZTNA"), 0u) << testutil::ReadFile(winner.output);
+    EXPECT_TRUE(running(winner.pid)) << testutil::ReadFile(winner.output);
+}
 }  // namespace
