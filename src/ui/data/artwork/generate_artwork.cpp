@@ -1,15 +1,19 @@
 // Draws the client's artwork at build time and writes it as PNG:
 //   orvane-icon.png      254 x 221  the product icon: a rounded hexagon with a ring and keyhole
 //   cloudflare-icon.png  630 x 285  the partner mark shown in the credit row: a plain cloud
-// Shapes are signed distance fields, so edges come out anti-aliased without supersampling.
+// or, with --hicolor, the product icon centred on square canvases for the desktop's icon theme:
+//   <n>x<n>/apps/com.orvane.ztna.png for n = 16, 24, 32, 48, 64, 128, 256, 512
+// Shapes are signed distance fields, so edges come out anti-aliased without supersampling, and
+// any scale is drawn from the same shapes.
 //
-// Usage: generate_artwork <output directory>
+// Usage: generate_artwork <output directory> | generate_artwork --hicolor <output directory>
 #include <stb_image_write.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -102,35 +106,61 @@ float smoothUnion(float a, float b, float k) {
     return b + (a - b) * h - k * h * (1 - h);
 }
 
-bool drawIcon(const std::string& path) {
-    Canvas canvas(254, 221);
-    const float cx = 127.0f, cy = 110.5f;
-    const float rounding = 22.0f;
-    const float apothem = 109.5f - rounding;
+// The icon is designed on a 254 x 221 grid; `canvas` shows it scaled by `scale` with the grid's
+// origin at (left, top).
+void paintIcon(Canvas& canvas, float scale, float left, float top) {
+    const float cx = left + 127.0f * scale, cy = top + 110.5f * scale;
+    const float w = 254.0f * scale, h = 221.0f * scale;
+    const float rounding = 22.0f * scale;
+    const float apothem = 109.5f * scale - rounding;
     auto shape = [&](float x, float y) { return hexagon(x - cx, y - cy, apothem) - rounding; };
     // Body: deep blue into teal across the diagonal, a little lighter towards the top.
     canvas.fill(shape, [&](float x, float y) {
-        const float t = (x / 254.0f * 0.55f + y / 221.0f * 0.45f);
+        const float t = ((x - left) / w * 0.55f + (y - top) / h * 0.45f);
         Color c = mix(hex(0x2347C9), hex(0x12A89A), t);
-        return mix(c, hex(0xFFFFFF), 0.10f * (1 - y / 221.0f));
+        return mix(c, hex(0xFFFFFF), 0.10f * (1 - (y - top) / h));
     });
     // A fine inner edge.
-    canvas.fill([&](float x, float y) { return std::fabs(shape(x, y) + 9.0f) - 1.2f; },
+    canvas.fill([&](float x, float y) { return std::fabs(shape(x, y) + 9.0f * scale) - 1.2f * scale; },
                 [](float, float) { return hex(0xFFFFFF, 0.22f); });
     // Ring and keyhole.
-    const float ringR = 60.0f, ringW = 15.0f;
+    const float ringR = 60.0f * scale, ringW = 15.0f * scale;
     canvas.fill([&](float x, float y) { return std::fabs(circle(x, y, cx, cy, ringR)) - ringW / 2; },
                 [](float, float) { return hex(0xFFFFFF); });
     canvas.fill(
         [&](float x, float y) {
-            const float head = circle(x, y, cx, cy - 12.0f, 15.0f);
+            const float head = circle(x, y, cx, cy - 12.0f * scale, 15.0f * scale);
             // The stem widens downwards.
-            const float t = std::clamp((y - (cy - 8.0f)) / 38.0f, 0.0f, 1.0f);
-            const float stem = box(x, y, cx, cy + 12.0f, 6.5f + 4.5f * t, 20.0f, 3.0f);
-            return smoothUnion(head, stem, 4.0f);
+            const float t = std::clamp((y - (cy - 8.0f * scale)) / (38.0f * scale), 0.0f, 1.0f);
+            const float stem =
+                box(x, y, cx, cy + 12.0f * scale, (6.5f + 4.5f * t) * scale, 20.0f * scale, 3.0f * scale);
+            return smoothUnion(head, stem, 4.0f * scale);
         },
         [](float, float) { return hex(0xFFFFFF); });
+}
+
+bool drawIcon(const std::string& path) {
+    Canvas canvas(254, 221);
+    paintIcon(canvas, 1.0f, 0.0f, 0.0f);
     return canvas.write(path);
+}
+
+// The icon at n x n: its wider side fills the canvas, centred the other way.
+bool drawSquareIcon(const std::string& path, int n) {
+    Canvas canvas(n, n);
+    const float scale = static_cast<float>(n) / 254.0f;
+    paintIcon(canvas, scale, 0.0f, (static_cast<float>(n) - 221.0f * scale) / 2);
+    return canvas.write(path);
+}
+
+bool drawHicolor(const std::string& dir) {
+    for (int n : {16, 24, 32, 48, 64, 128, 256, 512}) {
+        const std::string size = std::to_string(n) + "x" + std::to_string(n);
+        std::error_code ignored;
+        std::filesystem::create_directories(dir + "/" + size + "/apps", ignored);
+        if (!drawSquareIcon(dir + "/" + size + "/apps/com.orvane.ztna.png", n)) return false;
+    }
+    return true;
 }
 
 bool drawCloud(const std::string& path) {
@@ -158,6 +188,11 @@ bool drawCloud(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--hicolor") {
+        if (drawHicolor(argv[2])) return 0;
+        std::fprintf(stderr, "cannot write the icons into %s\n", argv[2]);
+        return 1;
+    }
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <output directory>\n", argv[0]);
         return 2;
