@@ -66,8 +66,16 @@ void printVersion() {
 int Main(int argc, char** argv, GuiAction gui) {
     CLI::App app{"", programName(argc, argv)};
     app.require_subcommand(0, 1);
+    bool versionRequested = false;
+    // Named in the footer: listed among the options it would come before the commands.
+    app.add_flag("--version", versionRequested, "prints app version")->group("");
 
     // Added in name order, so help lists them sorted.
+    auto* exportCommand = app.add_subcommand("export", "writes your destinations to FILE or standard output");
+    std::string exportTag, exportFile;
+    exportCommand->add_option("--tag", exportTag, "only the destinations at or under this tag path");
+    exportCommand->add_option("file", exportFile, "file to write (default: standard output)");
+
     auto* generate = app.add_subcommand("generate-connections",
                                         "creates a new configuration file in default location if one does not exist");
     int64_t connectionCount = 0;
@@ -97,12 +105,27 @@ int Main(int argc, char** argv, GuiAction gui) {
                                   ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast));
     }
 
+    auto* importCommand =
+        app.add_subcommand("import", "adds the destinations of FILE (written by export) to your list");
+    std::string importFile;
+    importCommand->add_option("file", importFile, "file to read")->required();
+
     auto* version = app.add_subcommand("version", "prints app version");
     version->alias("v");
 
+    // Help names the default command and its flags, which otherwise only "gui --help" shows.
+    std::string footer = "\nWithout a command, gui runs. Flags of gui:\n";
+    for (const auto& spec : flagSpecs) {
+        std::string name = spec.name;
+        footer += "  " + name + " TEXT" + std::string(name.size() < 22 ? 22 - name.size() : 1, ' ') + spec.usage + "\n";
+    }
+    footer += "\n--version prints what the version command prints.\n";
+    app.footer(footer);
+
     std::vector<std::string> arguments = argumentsOf(argc, argv);
     // "gui" is the default command, so its flags work without naming it: ztna --log-level debug.
-    if (!arguments.empty() && arguments.front().starts_with("--") && arguments.front() != "--help")
+    if (!arguments.empty() && arguments.front().starts_with("--") && arguments.front() != "--help" &&
+        arguments.front() != "--version")
         arguments.insert(arguments.begin(), "gui");
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());  // CLI11's order
     try {
@@ -117,7 +140,7 @@ int Main(int argc, char** argv, GuiAction gui) {
         return 1;
     }
 
-    if (version->parsed()) {
+    if (version->parsed() || versionRequested) {
         printVersion();
         return 0;
     }
@@ -127,6 +150,34 @@ int Main(int argc, char** argv, GuiAction gui) {
             printError(generated.error().message);
             return 1;
         }
+        return 0;
+    }
+
+    if (exportCommand->parsed() || importCommand->parsed()) {
+        auto appDir = UserAppDir();
+        if (!appDir) {
+            printError("error getting config directory: " + appDir.error().message);
+            return 1;
+        }
+        if (exportCommand->parsed()) {
+            auto exported = exportWithContext(*appDir, exportTag, exportFile);
+            if (!exported) {
+                printError(exported.error().message);
+                return 1;
+            }
+            return 0;
+        }
+        auto imported = importWithContext(*appDir, importFile);
+        if (!imported) {
+            printError(imported.error().message);
+            return 1;
+        }
+        for (const auto& reason : imported->refused) printError("not imported: " + reason);
+        const int skipped = imported->skipped + static_cast<int>(imported->refused.size());
+        std::string line = "imported " + std::to_string(imported->added) + " destinations from " + importFile +
+                           ", skipped " + std::to_string(skipped) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
         return 0;
     }
 

@@ -1,4 +1,5 @@
-// The command line: "gui" (the default), "version" (alias "v") and "generate-connections".
+// The command line: "gui" (the default), "version" (alias "v", also "--version"),
+// "generate-connections", "export" and "import".
 #pragma once
 
 #include <chrono>
@@ -6,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/gui_request.h"
 #include "util/error.h"
@@ -34,6 +36,28 @@ GuiRequest ApplyGuiFlags(const GuiFlags& flags);
 // Writes `connections` demonstration destinations ("test0", "test1", ...) to "./demo.json"
 // in the working directory. Fails only when the file cannot be written.
 util::Result<void> generateWithContext(int64_t connections);
+
+// The user's application directory (configuration directory + APP_NAME), where the client
+// keeps its settings, list and instance lock.
+util::Result<std::string> UserAppDir();
+
+// Writes the user's own destinations under `tag` (all with an empty tag) to `file`, or to
+// standard output when `file` is empty or "-". Reads the settings and the list of `appDir`;
+// makes no file there.
+util::Result<void> exportWithContext(const std::string& appDir, const std::string& tag, const std::string& file);
+
+inline constexpr const char* kClientRunning = "Orvane ZTNA is running for this user; close it and import again";
+
+struct ImportResult {
+    int added = 0;
+    int skipped = 0;
+    std::vector<std::string> refused;  // why a destination was not added
+};
+
+// Adds the destinations of `file` to the user's list in `appDir` and saves it. Refused while a
+// client runs for the user (kClientRunning), whose lock it holds meanwhile. A file that does
+// not read or decode changes nothing. Errors: "error importing <file>: <cause>".
+util::Result<ImportResult> importWithContext(const std::string& appDir, const std::string& file);
 
 // "2006/01/02 15:04:05 <text>\n" in local time, the form of every error the process ends with.
 std::string ProcessLogLine(std::chrono::system_clock::time_point time, const std::string& text);

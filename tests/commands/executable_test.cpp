@@ -166,4 +166,30 @@ TEST_F(ExecutableTest, UnwritableDemoFileIsAnError) {
     EXPECT_TRUE(fs::is_directory(work_ / "demo.json"));
 }
 
+TEST_F(ExecutableTest, VersionFlagPrintsWhatTheVersionCommandPrints) {
+    auto flag = run({"--version"});
+    EXPECT_EQ(flag.status, 0);
+    EXPECT_EQ(flag.out, run({"version"}).out);
+    EXPECT_EQ(flag.err, "");
+    EXPECT_TRUE(filesInWork().empty());
+}
+
+TEST_F(ExecutableTest, HelpNamesTheDefaultCommandAndItsFlagsAndListsEveryCommandByName) {
+    auto result = run({"--help"});
+    EXPECT_EQ(result.status, 0);
+    size_t previous = 0;
+    for (const char* command : {"export", "generate-connections", "gui", "import", "version"}) {
+        auto at = result.out.find(std::string("\n  ") + command);
+        ASSERT_NE(at, std::string::npos) << command << "\n" << result.out;
+        EXPECT_GT(at, previous) << command;
+        previous = at;
+    }
+    EXPECT_NE(result.out.find("Without a command, gui runs."), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("--version"), std::string::npos) << result.out;
+    for (const char* flag :
+         {"--ztr", "--ugs-key", "--ugs-url", "--cloudflare-id", "--cloudflare-secret", "--log-level", "--tag-state"}) {
+        EXPECT_NE(result.out.find(std::string("  ") + flag + " TEXT"), std::string::npos) << flag;
+    }
+}
+
 }  // namespace
