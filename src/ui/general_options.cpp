@@ -6,6 +6,7 @@
 #include "config/initialize.h"
 #include "util/xcmd/xcmd.h"
 #include "util/xlog/logger.h"
+#include "util/xos/autostart.h"
 
 namespace ui {
 
@@ -97,6 +98,10 @@ toolkit::WidgetPtr generalPreferences(const data::ApplicationOptions& app) {
                         [](config::Config& cfg, bool on) { cfg.SetEnableNotifications(on); });
     section.AddCheckRow("Reconnect dropped tunnels: ", app.Config && app.Config->GetReconnectDroppedTunnels(),
                         [](config::Config& cfg, bool on) { cfg.SetReconnectDroppedTunnels(on); });
+    section.AddCheckRow("Start at login: ", xos::StartsAtLogin(), [](config::Config&, bool on) {
+        if (auto set = xos::SetStartAtLogin(on); !set)
+            xlog::Default().Error("error setting start at login: " + set.error().message);
+    });
     // Further preference rows go here, one AddRow or AddCheckRow each.
     return section.Build();
 }

@@ -69,6 +69,11 @@ bool AutostartEnabled(const std::string& file) {
     return ::stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+bool StartsAtLogin() {
+    auto file = AutostartFile();
+    return file && AutostartEnabled(*file);
+}
+
 util::Result<void> SetStartAtLogin(bool enabled) {
     auto file = AutostartFile();
     if (!file) return std::unexpected(file.error());

@@ -26,6 +26,9 @@ util::Result<void> SetAutostart(const std::string& file, bool enabled, const std
 // Whether an entry exists at `file`.
 bool AutostartEnabled(const std::string& file);
 
+// Whether this user's entry exists.
+bool StartsAtLogin();
+
 // Sets this user's start at login for the running executable.
 util::Result<void> SetStartAtLogin(bool enabled);
 
