@@ -50,8 +50,13 @@ util::Result<void> StartAppWithContext(const config::GuiRequest& request) {
     if (!instance) return util::Wrap("error starting application: ", instance.error());
     if (!*instance) {
         auto raised = xos::AskToRaise(appDir, std::chrono::seconds(5));
-        printLine(raised ? kAlreadyRunningRaised : kAlreadyRunning);
-        return {};
+        // A client that was ending when asked (its window closed, its tunnels going) has let go
+        // of the lock by now: this start goes on instead.
+        if (!raised) instance = xos::LockInstance(appDir);
+        if (raised || !instance || !*instance) {
+            printLine(raised ? kAlreadyRunningRaised : kAlreadyRunning);
+            return {};
+        }
     }
     auto served = (*instance)->Serve(raiseMainWindow);
     auto initialized = config::Initialize(*configDir, build::APP_NAME, request.tagState, request.requestedLevel);
