@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/testutil.h"
@@ -160,6 +160,17 @@ std::vector<std::string> withExtra(std::vector<std::string> extra) {
     return rows;
 }
 
+// The 36-character lower-case form of a random (version 4) UUID.
+bool IsUuidV4(const std::string& id) {
+    if (id.size() != 36) return false;
+    for (size_t i = 0; i < id.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash != (id[i] == '-')) return false;
+        if (!dash && !((id[i] >= '0' && id[i] <= '9') || (id[i] >= 'a' && id[i] <= 'f'))) return false;
+    }
+    return id[14] == '4' && std::string_view("89ab").find(id[19]) != std::string_view::npos;
+}
+
 bool Gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
 
 TEST(EditDialogTest, ANewDestinationStartsTickedWithoutTypeAndSapGuiAddsItsRows) {
@@ -286,9 +297,7 @@ TEST(EditDialogTest, CreateStoresTheCleanedValues) {
         f.Press("Create");
         ASSERT_EQ(f.list->Connections.size(), 1u);
         auto [id, d] = f.Added({});
-        EXPECT_TRUE(
-            std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-            << id;
+        EXPECT_TRUE(IsUuidV4(id)) << id;
         EXPECT_EQ(d->Name, " spaced name ");
         EXPECT_EQ(d->ZTNAUrl, c.storedUrl);
         EXPECT_EQ(d->Tags, c.storedTags);
