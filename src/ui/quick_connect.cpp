@@ -72,15 +72,18 @@ toolkit::DialogPtr openQuickConnect(const data::ApplicationOptions& app) {
 
 void addQuickConnectShortcut(const data::ApplicationOptions& app) {
     if (!app.MainWindow) return;
-    // The window owns the handler: it must not own the window.
+    // The window owns the handler: it must not own the window, nor its content.
     data::ApplicationOptions options = app;
     options.MainWindow.reset();
+    options.MainWindowContainer.reset();
     std::weak_ptr<toolkit::Window> weakWindow = app.MainWindow;
-    app.MainWindow->AddShortcut(toolkit::ShortcutQuickOpen, [options, weakWindow] {
+    std::weak_ptr<toolkit::Container> weakContainer = app.MainWindowContainer;
+    app.MainWindow->AddShortcut(toolkit::ShortcutQuickOpen, [options, weakWindow, weakContainer] {
         auto window = weakWindow.lock();
         if (!window) return;
         auto opened = options;
         opened.MainWindow = window;
+        opened.MainWindowContainer = weakContainer.lock();
         openQuickConnect(opened);
     });
 }
