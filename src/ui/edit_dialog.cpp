@@ -64,7 +64,6 @@ struct EditState {
     data::ApplicationOptions app;
     DestinationsPanelOptions panel;
     std::string key;
-    std::string openedName;
 
     toolkit::StringBindingPtr name, url, ip, port, systemId, portPrefix, tags;
     bool automatic = false;
@@ -161,10 +160,6 @@ struct EditState {
     }
 };
 
-std::shared_ptr<toolkit::Entry> boundEntry(const toolkit::StringBindingPtr& value) {
-    return toolkit::NewEntryWithData(value);
-}
-
 }  // namespace
 
 std::string cleanConnectionUrl(const std::string& url) {
@@ -180,7 +175,6 @@ toolkit::DialogPtr editConnectionDialogForm(const data::ApplicationOptions& app,
     state->app = app;
     state->panel = panel;
     state->key = key;
-    state->openedName = connection.Name;
 
     state->name = toolkit::StringBinding::New(connection.Name);
     state->url = toolkit::StringBinding::New(connection.ZTNAUrl);
@@ -194,13 +188,13 @@ toolkit::DialogPtr editConnectionDialogForm(const data::ApplicationOptions& app,
     // A new destination finds its own address unless the user says otherwise.
     state->automatic = key.empty() ? true : connection.FindAvailableAddress;
 
-    state->nameEntry = boundEntry(state->name);
-    state->urlEntry = boundEntry(state->url);
-    state->ipEntry = boundEntry(state->ip);
-    state->portEntry = boundEntry(state->port);
-    state->systemIdEntry = boundEntry(state->systemId);
-    state->portPrefixEntry = boundEntry(state->portPrefix);
-    state->tagsEntry = boundEntry(state->tags);
+    state->nameEntry = toolkit::NewEntryWithData(state->name);
+    state->urlEntry = toolkit::NewEntryWithData(state->url);
+    state->ipEntry = toolkit::NewEntryWithData(state->ip);
+    state->portEntry = toolkit::NewEntryWithData(state->port);
+    state->systemIdEntry = toolkit::NewEntryWithData(state->systemId);
+    state->portPrefixEntry = toolkit::NewEntryWithData(state->portPrefix);
+    state->tagsEntry = toolkit::NewEntryWithData(state->tags);
     state->bindPort = toolkit::NewLabel(state->bindPortText());
 
     std::weak_ptr<EditState> weak = state;
