@@ -60,6 +60,17 @@ struct Fixture {
         return nullptr;
     }
 
+    // The widget of `kind` in the form row labelled `label`; a copy, as a frame's hits go with
+    // the next frame.
+    std::optional<toolkit::Hit> RowWidget(std::string_view label, std::string_view kind) const {
+        auto row = driver.Find(label, "label");
+        if (!row) return std::nullopt;
+        const float middle = row->Area.Y + row->Area.Height / 2;
+        for (const auto& hit : driver.Hits())
+            if (hit.Kind == kind && hit.Area.Y <= middle && middle <= hit.Area.Y + hit.Area.Height) return hit;
+        return std::nullopt;
+    }
+
     bool Ticked(std::string_view text, std::string_view kind) const {
         auto hit = driver.Find(text, kind);
         return hit && hit->IconShown == toolkit::Icon::CheckBoxTicked;
@@ -201,9 +212,8 @@ TEST(OptionsWindowTest, EverySaveSendsSavedEvenWithNotificationsOff) {
     f.settings->SetEnableNotifications(false);
     f.ShowOptions();
     auto notifications = [&] { return f.driver.App()->SentNotifications().size(); };
-    auto check = std::find_if(f.driver.Hits().begin(), f.driver.Hits().end(),
-                              [](const toolkit::Hit& hit) { return hit.Kind == "check"; });
-    ASSERT_NE(check, f.driver.Hits().end());
+    auto check = f.RowWidget("Enable Application Notifications: ", "check");
+    ASSERT_TRUE(check);
     EXPECT_EQ(check->IconShown, toolkit::Icon::CheckBoxEmpty);
 
     for (int section : {kSapGuiSave, kPreferencesSave, kAdvancedSave}) {
