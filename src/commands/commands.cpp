@@ -156,7 +156,7 @@ int Main(int argc, char** argv, GuiAction gui) {
     if (exportCommand->parsed() || importCommand->parsed()) {
         auto appDir = UserAppDir();
         if (!appDir) {
-            printError("error getting config directory: " + appDir.error().message);
+            printError(appDir.error().message);
             return 1;
         }
         if (exportCommand->parsed()) {

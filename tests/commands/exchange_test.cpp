@@ -2,9 +2,14 @@
 // scratch application directories (never the developer's own).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <regex>
 
 #include <filesystem>
 #include <set>
@@ -270,6 +275,99 @@ TEST_F(ExchangeCommandTest, ImportIsRefusedWhileAClientRunsForTheUser) {
     auto imported = commands::importWithContext(user, file);
     ASSERT_TRUE(imported.has_value()) << imported.error().message;
     EXPECT_EQ(imported->added, 1);
+}
+
+// The commands of the real executable, run as a throwaway user whose configuration directory
+// (from the passwd entry) is fresh. Needs root to make the user; skipped otherwise.
+class ExchangeExecutableTest : public ::testing::Test {
+protected:
+    struct Run {
+        int status = -1;
+        std::string out, err;
+    };
+
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to create a throwaway user";
+        user_ = "ztnaexch" + std::to_string(getpid());
+        home_ = tmp_ / "home";
+        fs::create_directories(home_);
+        fs::permissions(tmp_.path(), fs::perms(0755));
+        ASSERT_EQ(std::system(("useradd -M -d " + home_.string() + " -s /bin/false " + user_).c_str()), 0);
+        const passwd* entry = getpwnam(user_.c_str());
+        ASSERT_NE(entry, nullptr);
+        uid_ = entry->pw_uid;
+        gid_ = entry->pw_gid;
+        ASSERT_EQ(chown(home_.c_str(), uid_, gid_), 0);
+    }
+    void TearDown() override {
+        if (!user_.empty()) (void)std::system(("userdel " + user_ + " 2>/dev/null").c_str());
+    }
+
+    Run run(const std::vector<std::string>& args) {
+        const fs::path out = tmp_ / "out", err = tmp_ / "err";
+        pid_t pid = fork();
+        if (pid == 0) {
+            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(o, 1);
+            dup2(e, 2);
+            if (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0 || chdir(home_.c_str()) != 0)
+                _exit(126);
+            std::vector<std::string> argv = {ZTNA_EXE};
+            argv.insert(argv.end(), args.begin(), args.end());
+            std::vector<char*> pointers;
+            for (auto& a : argv) pointers.push_back(a.data());
+            pointers.push_back(nullptr);
+            char* env[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+            execve(ZTNA_EXE, pointers.data(), env);
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testutil::ReadFile(out), testutil::ReadFile(err)};
+    }
+
+    // A file the user can read.
+    std::string userFile(const std::string& name, const std::string& content) {
+        const fs::path path = home_ / name;
+        testutil::WriteFile(path, content);
+        EXPECT_EQ(chown(path.c_str(), uid_, gid_), 0);
+        return path.string();
+    }
+
+    testutil::TempDir tmp_;
+    std::string user_;
+    fs::path home_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
+
+TEST_F(ExchangeExecutableTest, ImportThenExportByTagAndABadFileEndsWithTheDatedError) {
+    const std::string file = userFile("in.json", R"({"x":{"name":"one","apptype":"rdp","ztnaurl":"one.example",)"
+                                                 R"("find_available_address":true,"tags":["Ops/EU"],"rdp":{},)"
+                                                 R"("ssh":{},"bastion":{},"sapgui":{}},"y":{"name":"two",)"
+                                                 R"("apptype":"tcp","ztnaurl":"two.example",)"
+                                                 R"("find_available_address":true,"tags":["Lab"],"rdp":{},)"
+                                                 R"("ssh":{},"bastion":{},"sapgui":{}}})");
+    auto imported = run({"import", file});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.out, "imported 2 destinations from " + file + ", skipped 0\n");
+    auto again = run({"import", file});
+    EXPECT_EQ(again.out, "imported 0 destinations from " + file + ", skipped 2\n");
+
+    auto exported = run({"export", "--tag", "Ops"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_EQ(namesIn(exported.out), std::set<std::string>{"one"});
+    ASSERT_EQ(run({"export", (home_ / "all.json").string()}).status, 0);
+    EXPECT_EQ(namesIn(testutil::ReadFile(home_ / "all.json")), (std::set<std::string>{"one", "two"}));
+
+    const std::string bad = userFile("bad.json", "[]");
+    auto refused = run({"import", bad});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    const std::regex dated(
+        R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d error importing .*bad\.json: cannot unmarshal array.*\n$)");
+    EXPECT_TRUE(std::regex_match(refused.err, dated)) << refused.err;
 }
 
 }  // namespace
