@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,8 +31,13 @@ struct Fixture {
     toolkit::ContainerPtr container = toolkit::NewStack();
     Driver driver{{800, 600}};
     data::ApplicationOptions app;
+    std::optional<std::string> xdgConfigHome =
+        std::getenv("XDG_CONFIG_HOME") ? std::optional<std::string>(std::getenv("XDG_CONFIG_HOME")) : std::nullopt;
 
     Fixture() {
+        // "Save" of Preferences also sets the start at login: keep its entry in the sandbox, not
+        // in the account running the tests.
+        ::setenv("XDG_CONFIG_HOME", dir.str().c_str(), 1);
         resetMainTables();
         settings->dir = dir.str() + "/";
         settings->file = "config.yaml";
@@ -40,6 +46,13 @@ struct Fixture {
         app = {driver.Window(), container, std::make_shared<connections::ConnectionList>(),
                nullptr,         settings,  std::make_shared<xlog::Logger>()};
         driver.SetContent(container);
+    }
+    ~Fixture() {
+        if (xdgConfigHome) {
+            ::setenv("XDG_CONFIG_HOME", xdgConfigHome->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_CONFIG_HOME");
+        }
     }
 
     void ShowOptions() {
