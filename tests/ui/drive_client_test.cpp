@@ -21,6 +21,8 @@ const std::string kGroupSelectionInfo =
     "Select desired group(s) to prepopulate available endpoints.\nThis may be changed at any time in the options menu.";
 
 // The client's listening Unix sockets, from its open descriptors and /proc/net/unix.
+// Listening Unix sockets of the process other than the one-client-per-user socket, which every
+// client serves (its file is named ztna.sock in the user's application folder).
 int listeningSockets(pid_t pid) {
     std::vector<std::string> inodes;
     std::error_code ignored;
@@ -35,9 +37,11 @@ int listeningSockets(pid_t pid) {
     while (std::getline(table, line)) {
         std::istringstream fields(line);
         std::string num, refs, protocol, flags, type, state, inode;
-        fields >> num >> refs >> protocol >> flags >> type >> state >> inode;
+        std::string path;
+        fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path;
         const bool accepts = std::stoul(flags, nullptr, 16) & 0x10000;
-        if (accepts && std::find(inodes.begin(), inodes.end(), inode) != inodes.end()) ++listening;
+        const bool instance = path.ends_with("/ztna.sock") && path.find("/.config/") != std::string::npos;
+        if (accepts && !instance && std::find(inodes.begin(), inodes.end(), inode) != inodes.end()) ++listening;
     }
     return listening;
 }
