@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/private_display.h"
 #include "support/testutil.h"
 #include "toolkit/loop.h"
 #include "toolkit/screenshot.h"
@@ -21,40 +22,11 @@
 namespace ui {
 namespace {
 
-// Xvfb on a display number it picks itself; killed and reaped on destruction.
-struct PrivateDisplay {
-    pid_t pid = -1;
-    std::string name;
-
-    PrivateDisplay() {
-        if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(fds[1], 3);
-            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        char buffer[32] = {};
-        ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
-        ::close(fds[0]);
-        if (n > 0) name = ":" + std::to_string(std::atoi(buffer));
-    }
-    ~PrivateDisplay() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 TEST(MainViewScreenshotTest, TreeListAndButtonsOnTheDarkTheme) {
-    PrivateDisplay display;
-    if (display.name.empty()) GTEST_SKIP() << "no Xvfb";
-    ::setenv("DISPLAY", display.name.c_str(), 1);
+    if (!testutil::PrivateDisplay::Installed()) GTEST_SKIP() << "no Xvfb";
+    testutil::PrivateDisplay display;
+    ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+    ::setenv("DISPLAY", display.Name().c_str(), 1);
     auto app = toolkit::App::New("com.orvane.ztna.screenshot");
     ASSERT_TRUE(app) << app.error();
     setUpApp(**app, xlog::Logger());

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "support/private_display.h"
 #include "support/testutil.h"
 #include "toolkit/loop.h"
 #include "toolkit/screenshot.h"
@@ -22,59 +23,12 @@
 namespace ui {
 namespace {
 
-// Xvfb on a display number no other server holds (neither its socket nor its lock file
-// exists); killed and reaped on destruction. Xvfb's own choice (-displayfd alone) trips over a
-// server whose lock file is gone, and without -noreset a reset writes the number again into
-// the closed pipe, which ends the server.
-struct PrivateDisplay {
-    pid_t pid = -1;
-    std::string name;
-
-    PrivateDisplay() {
-        if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
-        int number = 40 + static_cast<int>(::getpid() % 100);
-        for (int tries = 0; tries < 100; ++tries, number = 40 + (number - 40 + 1) % 100) {
-            const std::string n = std::to_string(number);
-            if (::access(("/tmp/.X11-unix/X" + n).c_str(), F_OK) != 0 &&
-                ::access(("/tmp/.X" + n + "-lock").c_str(), F_OK) != 0)
-                break;
-        }
-        const std::string display = ":" + std::to_string(number);
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(fds[1], 3);
-            ::execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-displayfd", "3", "-screen", "0", "1024x768x24",
-                    "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        char buffer[32] = {};
-        ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
-        ::close(fds[0]);
-        if (n > 0) name = ":" + std::to_string(std::atoi(buffer));
-    }
-    ~PrivateDisplay() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 TEST(OptionsScreenshotTest, GeneralPanelOnTheDarkTheme) {
-    // Two Xvfb starting at once may both pick the same free display number, and the loser
-    // exits: start another one then.
-    std::unique_ptr<PrivateDisplay> display;
-    std::expected<toolkit::AppPtr, std::string> app = std::unexpected<std::string>("not tried");
-    for (int attempt = 0; attempt < 3 && !app; ++attempt) {
-        display.reset();
-        display = std::make_unique<PrivateDisplay>();
-        if (display->name.empty()) GTEST_SKIP() << "no Xvfb";
-        ::setenv("DISPLAY", display->name.c_str(), 1);
-        app = toolkit::App::New("com.orvane.ztna.screenshot");
-    }
+    if (!testutil::PrivateDisplay::Installed()) GTEST_SKIP() << "no Xvfb";
+    testutil::PrivateDisplay display;
+    ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+    ::setenv("DISPLAY", display.Name().c_str(), 1);
+    auto app = toolkit::App::New("com.orvane.ztna.screenshot");
     ASSERT_TRUE(app) << app.error();
     setUpApp(**app, xlog::Logger());
     auto window = (*app)->NewWindow(kMainWindowTitle);

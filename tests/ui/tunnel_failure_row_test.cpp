@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "support/private_display.h"
 #include "support/testutil.h"
 #include "toolkit/loop.h"
 #include "toolkit/screenshot.h"
@@ -206,63 +207,12 @@ TEST(TunnelFailureInfo, TheCauseHasALineOfItsOwnBelowTheStatus) {
     }
 }
 
-// Xvfb on a display number no other server holds (neither its socket nor its lock file exists),
-// without resets; ready once its socket appears. Killed and reaped on destruction.
-struct PrivateDisplay {
-    pid_t pid = -1;
-    std::string name;
-
-    PrivateDisplay() {
-        if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
-        int number = 40 + static_cast<int>(::getpid() % 100);
-        for (int tries = 0; tries < 100; ++tries, number = 40 + (number - 40 + 1) % 100) {
-            const std::string n = std::to_string(number);
-            if (::access(("/tmp/.X11-unix/X" + n).c_str(), F_OK) != 0 &&
-                ::access(("/tmp/.X" + n + "-lock").c_str(), F_OK) != 0)
-                break;
-        }
-        const std::string display = ":" + std::to_string(number);
-        pid = ::fork();
-        if (pid == 0) {
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                    "-noreset", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-        int status = 0;
-        bool ended = false;
-        if (testutil::WaitFor([&] {
-                ended = ended || ::waitpid(pid, &status, WNOHANG) == pid;
-                return ended || ::access(socket.c_str(), F_OK) == 0;
-            }) &&
-            !ended) {
-            name = display;
-        }
-        if (ended) pid = -1;
-    }
-    ~PrivateDisplay() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 TEST(TunnelFailureRowScreenshot, TheHintOpensOverTheStateIcon) {
-    // Two Xvfb starting at once may pick the same free number, and the loser exits: start another.
-    std::unique_ptr<PrivateDisplay> display;
-    std::expected<toolkit::AppPtr, std::string> app = std::unexpected<std::string>("not tried");
-    for (int attempt = 0; attempt < 3 && !app; ++attempt) {
-        display.reset();
-        display = std::make_unique<PrivateDisplay>();
-        if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb";
-        if (display->name.empty()) continue;
-        ::setenv("DISPLAY", display->name.c_str(), 1);
-        app = toolkit::App::New("com.orvane.ztna.screenshot");
-    }
+    if (!testutil::PrivateDisplay::Installed()) GTEST_SKIP() << "no Xvfb";
+    testutil::PrivateDisplay display;
+    ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+    ::setenv("DISPLAY", display.Name().c_str(), 1);
+    auto app = toolkit::App::New("com.orvane.ztna.screenshot");
     ASSERT_TRUE(app) << app.error();
     setUpApp(**app, xlog::Logger());
     auto window = (*app)->NewWindow(kMainWindowTitle);
