@@ -32,15 +32,22 @@ std::function<void()> connectionAction(const data::ApplicationOptions& app,
     return [app, weak] {
         auto c = weak.lock();
         if (!c) return;
+        const auto& log = loggerOf(app);
         const auto status = c->GetStatus();
+        // A starting tunnel is stopped too: its row button is disabled then, but the quick
+        // connect palette can reach it, and a second start would leave the first unowned.
         if (status == connections::StatusConnected || status == connections::StatusStarting) {
+            log.Debug("requesting cloudflared connection termination of " + c->Name + "...");
             if (auto stopped = c->StopCmd(); !stopped) {
+                log.Error("error stopping connection: " + stopped.error().message);
                 toolkit::ShowError(stopped.error().message, app.MainWindow);
-                c->Refresh();
+                (void)c->SetState(connections::StatusFailed);
             }
             return;
         }
-        if (auto started = c->StartCmd(tunnelBinary(app), loggerOf(app)); !started) {
+        log.Debug("requesting cloudflared connection...");
+        if (auto started = c->StartCmd(tunnelBinary(app), log); !started) {
+            log.Error("error starting connection: " + started.error().message);
             toolkit::ShowError(started.error().message, app.MainWindow);
             (void)c->SetState(connections::StatusFailed);
         }

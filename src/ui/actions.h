@@ -1,6 +1,7 @@
 // The handlers of the four buttons of a destination row. Each returns the function the button
-// runs when tapped, on the user-interface thread. Connect starts or stops the tunnel; info,
-// edit and launch are the one place each that their screens will fill in.
+// runs when tapped, on the user-interface thread: connect starts or stops the tunnel, info shows
+// its output in a dialog (and from there in a window of its own), edit opens the edit dialog,
+// launch starts the client application of the destination's type (or copies the SSH command).
 #pragma once
 
 #include <functional>
@@ -15,7 +16,8 @@ namespace ui {
 
 // Stops a connected or starting destination (StopCmd); starts any other with the tunnel
 // program of the settings (StartCmd). A failed start shows its error on the main window and
-// leaves the destination failed; a failed stop shows its error.
+// leaves the destination failed; so does a failed stop. Both failures are logged at error level
+// through the application logger.
 std::function<void()> connectionAction(const data::ApplicationOptions& app,
                                        const std::shared_ptr<connections::Connection>& connection);
 std::function<void()> showConnectionInfo(const data::ApplicationOptions& app,

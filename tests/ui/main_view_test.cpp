@@ -422,6 +422,7 @@ TEST(DestinationRowTest, StartAndStopThroughTheConnectButton) {
     ASSERT_TRUE(f.driver.Tap("Stop", "button"));
     f.driver.Frame();
     EXPECT_TRUE(f.driver.Find("Start", "button"));
+    EXPECT_EQ(f.log.WithMessage("requesting cloudflared connection termination of box...").size(), 1u);
     EXPECT_TRUE(d->Cmd->Wait(std::chrono::seconds(10)));
     EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
 }
@@ -453,10 +454,12 @@ TEST(DestinationRowTest, AStartThatFailsAtOnceShowsTheRowStopped) {
         EXPECT_EQ(row->StatusIcon->GetIcon(), toolkit::Icon::CheckBoxEmpty);
         EXPECT_FALSE(row->AppLaunchButton->Visible());
         EXPECT_FALSE(row->ConnectButton->Disabled());
+        EXPECT_EQ(f.log.WithMessage("requesting cloudflared connection...").size(), 1u);
         if (c.missingBinary) {
             EXPECT_EQ(d->GetStatus(), connections::StatusFailed);
             EXPECT_TRUE(f.driver.Shows("Error"));
             EXPECT_TRUE(f.driver.Shows("OK"));
+            EXPECT_TRUE(f.log.Contains("error starting connection: ")) << testing::PrintToString(f.log.Lines());
         } else {
             EXPECT_TRUE(d->Cmd->Wait(std::chrono::seconds(10)));
         }
