@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/initialize.h"
+#include "ui/exchange_rows.h"
 #include "util/xcmd/xcmd.h"
 #include "util/xlog/logger.h"
 #include "util/xos/autostart.h"
@@ -136,6 +137,8 @@ toolkit::WidgetPtr generalAdvancedOptions(const data::ApplicationOptions& app) {
     if (offered) levels->SetSelected(cfg.LogLevel);
     section.AddRow("Log Level:", levels, [level](config::Config& c) { c.LogLevel = *level; });
 
+    section.AddRow("Export Destinations:", exportButton(app));
+    section.AddRow("Import Destinations:", importButton(app));
     // Further advanced rows go here, one AddRow each.
     return section.Build();
 }

@@ -32,7 +32,7 @@ TEST(OptionsScreenshotTest, GeneralPanelOnTheDarkTheme) {
     ASSERT_TRUE(app) << app.error();
     setUpApp(**app, xlog::Logger());
     auto window = (*app)->NewWindow(kMainWindowTitle);
-    window->Resize({800, 600});
+    window->Resize({800, 700});  // every section without scrolling
 
     testutil::TempDir dir;
     auto settings = std::make_shared<config::Config>();

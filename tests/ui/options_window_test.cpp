@@ -29,7 +29,7 @@ struct Fixture {
     testutil::TempDir dir;
     std::shared_ptr<config::Config> settings = std::make_shared<config::Config>();
     toolkit::ContainerPtr container = toolkit::NewStack();
-    Driver driver{{800, 600}};
+    Driver driver{{800, 700}};  // tall enough for every section without scrolling
     data::ApplicationOptions app;
     std::optional<std::string> xdgConfigHome =
         std::getenv("XDG_CONFIG_HOME") ? std::optional<std::string>(std::getenv("XDG_CONFIG_HOME")) : std::nullopt;

@@ -1,0 +1,85 @@
+#include "ui/exchange_rows.h"
+
+#include <filesystem>
+#include <utility>
+
+#include "connections/exchange.h"
+#include "ui/file_chooser.h"
+#include "ui/general_options.h"
+#include "util/xlog/logger.h"
+#include "util/xos/file.h"
+
+namespace ui {
+namespace {
+
+// A list file is far smaller; the limit only keeps a wrong choice from filling the memory.
+constexpr size_t kImportLimit = 64u << 20;
+
+void failed(const data::ApplicationOptions& app, const std::string& message) {
+    xlog::Default().Error(message);
+    if (app.MainWindow) toolkit::ShowError(message, app.MainWindow);
+}
+
+void notify(const data::ApplicationOptions& app, std::string title, const std::string& file) {
+    if (app.MainWindow && app.MainWindow->GetApp())
+        app.MainWindow->GetApp()->SendNotification({std::move(title), fileNameOf(file)});
+}
+
+// What ExportList writes with an empty tag: the user's own destinations.
+int ownDestinations(const connections::ConnectionList& list) {
+    int count = 0;
+    for (const auto& [id, connection] : list.Connections)
+        if (connection && !connection->UGS && !connection->Temp) ++count;
+    return count;
+}
+
+}  // namespace
+
+void exportListTo(const data::ApplicationOptions& app, const std::string& file) {
+    if (!app.List) return;
+    const std::string context = "error exporting to " + file + ": ";
+    auto text = connections::ExportList(*app.List, "");
+    if (!text) return failed(app, context + text.error().message);
+    if (auto written = xos::WriteFileAtomic(file, *text, 0600); !written)
+        return failed(app, context + written.error().message);
+    notify(app, "Exported " + std::to_string(ownDestinations(*app.List)) + " destinations", file);
+}
+
+void importListFrom(const data::ApplicationOptions& app, const std::string& file) {
+    if (!app.List || !app.Config) return;
+    const std::string context = "error importing " + file + ": ";
+    auto content = xos::ReadFile(file, kImportLimit);
+    if (!content) return failed(app, context + content.error().message);
+    auto counts = connections::ImportList(*app.List, *content);
+    if (!counts) return failed(app, context + counts.error().message);
+    if (counts->added > 0) {
+        const std::string& listFile = app.Config->ConnectionList;
+        const auto listDir = std::filesystem::path(listFile).parent_path();
+        std::error_code ignored;
+        if (!listDir.empty()) std::filesystem::create_directories(listDir, ignored);
+        if (auto saved = app.List->Save(listFile); !saved) return failed(app, context + saved.error().message);
+    }
+    std::string title =
+        "Imported " + std::to_string(counts->added) + " destinations, skipped " + std::to_string(counts->skipped);
+    if (!counts->refused.empty()) {
+        title += ", refused " + std::to_string(counts->refused.size());
+        for (const auto& reason : counts->refused) xlog::Default().Info("import refused a destination: " + reason);
+    }
+    notify(app, std::move(title), file);
+}
+
+toolkit::WidgetPtr exportButton(const data::ApplicationOptions& app) {
+    return toolkit::NewButton("Export…", [app] {
+        askForPath({FileChoice::Save, "Export Destinations", "Export"}, app.MainWindow,
+                   [app](const std::string& file) { exportListTo(app, file); });
+    });
+}
+
+toolkit::WidgetPtr importButton(const data::ApplicationOptions& app) {
+    return toolkit::NewButton("Import…", [app] {
+        askForPath({FileChoice::Open, "Import Destinations", "Import"}, app.MainWindow,
+                   [app](const std::string& file) { importListFrom(app, file); });
+    });
+}
+
+}  // namespace ui
