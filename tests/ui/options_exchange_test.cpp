@@ -89,13 +89,12 @@ struct Fixture {
     void Choose(const char* button, const char* title, const std::string& file, const char* confirm) {
         ASSERT_TRUE(driver.Tap(button, "button"));
         ASSERT_EQ(driver.Window()->Dialogs().size(), 1u);
-        EXPECT_EQ(driver.Window()->Dialogs()[0]->Title(), title);
+        const toolkit::DialogPtr dialog = driver.Window()->Dialogs()[0];
+        EXPECT_EQ(dialog->Title(), title);
         ASSERT_TRUE(driver.SetEntry(0, file));
         ASSERT_TRUE(driver.Tap(confirm ? confirm : "Cancel", "button"));
         driver.Frame(2);
-        if (!confirm) {
-            EXPECT_FALSE(driver.Window()->Dialogs()[0]->Visible());
-        }
+        EXPECT_FALSE(dialog->Visible());
     }
     void Export(const std::string& file) { Choose("Export…", "Export Destinations", file, "Export"); }
     void Import(const std::string& file) { Choose("Import…", "Import Destinations", file, "Import"); }
