@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/private_display.h"
+#include "real_window.h"
 #include "support/testutil.h"
 #include "toolkit/loop.h"
 #include "toolkit/screenshot.h"
@@ -23,21 +23,11 @@ namespace ui {
 namespace {
 
 TEST(EditDialogScreenshotTest, NewSapGuiDestination) {
-    if (!testutil::PrivateDisplay::Installed()) GTEST_SKIP() << "no Xvfb";
-    testutil::PrivateDisplay display;
-    ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
-    ::setenv("DISPLAY", display.Name().c_str(), 1);
-    auto app = toolkit::App::New("com.orvane.ztna.screenshot");
-    ASSERT_TRUE(app) << app.error();
-    setUpApp(**app, xlog::Logger());
-    auto window = (*app)->NewWindow(kMainWindowTitle);
-    window->Resize({800, 600});
-
-    testutil::TempDir dir;
-    auto settings = std::make_shared<config::Config>();
-    settings->dir = dir.str() + "/";
-    settings->file = "config.yaml";
-    settings->ConnectionList = dir.str() + "/connections.json";
+    SKIP_WITHOUT_XVFB();
+    uitest::RealWindow real;
+    ASSERT_EQ(real.Open(), "");
+    auto window = real.NewWindow(kMainWindowTitle, {800, 600});
+    auto settings = real.settings;
     auto list = std::make_shared<connections::ConnectionList>();
     resetMainTables();
     auto container = toolkit::NewStack();
@@ -53,13 +43,9 @@ TEST(EditDialogScreenshotTest, NewSapGuiDestination) {
     sap.Tags = {"prod/sap"};
     auto dialog = editConnectionDialogForm(options, "", {}, sap);
     dialog->Show();
-    for (int i = 0; i < 5; ++i) toolkit::detail::WindowLoop::Frame(*window);
-    auto shot = window->Capture();
-    ASSERT_TRUE(shot);
-    const std::string kept = std::getenv("ZTNA_SCREENSHOT_DIR") ? std::getenv("ZTNA_SCREENSHOT_DIR") : dir.str();
-    EXPECT_TRUE(toolkit::SavePNG(*shot, kept + "/edit-dialog.png"));
+    ASSERT_TRUE(real.Keep(*window, "edit-dialog.png"));
 
-    toolkit::testing::Driver driver(*app, window);
+    toolkit::testing::Driver driver(real.app, window);
     for (const char* text : {"Create New Connection", "Connection Name", "App Type", "Bind Port", "3200", "System ID",
                              "Port Prefix (default: 32)", "Tags", "Create", "Cancel", "saperion"}) {
         EXPECT_TRUE(driver.Find(text)) << text;

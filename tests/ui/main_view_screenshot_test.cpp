@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "support/private_display.h"
+#include "real_window.h"
 #include "support/testutil.h"
 #include "toolkit/loop.h"
 #include "toolkit/screenshot.h"
@@ -23,20 +23,11 @@ namespace ui {
 namespace {
 
 TEST(MainViewScreenshotTest, TreeListAndButtonsOnTheDarkTheme) {
-    if (!testutil::PrivateDisplay::Installed()) GTEST_SKIP() << "no Xvfb";
-    testutil::PrivateDisplay display;
-    ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
-    ::setenv("DISPLAY", display.Name().c_str(), 1);
-    auto app = toolkit::App::New("com.orvane.ztna.screenshot");
-    ASSERT_TRUE(app) << app.error();
-    setUpApp(**app, xlog::Logger());
-    auto window = (*app)->NewWindow(kMainWindowTitle);
-    window->Resize({800, 600});
-
-    testutil::TempDir dir;
-    auto settings = std::make_shared<config::Config>();
-    settings->dir = dir.str() + "/";
-    settings->file = "config.yaml";
+    SKIP_WITHOUT_XVFB();
+    uitest::RealWindow real;
+    ASSERT_EQ(real.Open(), "");
+    auto window = real.NewWindow(kMainWindowTitle, {800, 600});
+    auto settings = real.settings;
     settings->TagState = "default";
     auto list = std::make_shared<connections::ConnectionList>();
     struct Row {
@@ -67,15 +58,11 @@ TEST(MainViewScreenshotTest, TreeListAndButtonsOnTheDarkTheme) {
     window->SetContent(container);
     window->Show();
 
-    std::optional<toolkit::Pixels> shot;
-    for (int i = 0; i < 5; ++i) toolkit::detail::WindowLoop::Frame(*window);
-    shot = window->Capture();
+    auto shot = real.Keep(*window, "main-view.png");
     ASSERT_TRUE(shot);
-    const std::string kept = std::getenv("ZTNA_SCREENSHOT_DIR") ? std::getenv("ZTNA_SCREENSHOT_DIR") : dir.str();
-    EXPECT_TRUE(toolkit::SavePNG(*shot, kept + "/main-view.png"));
 
     // What the frame showed: tree, rows with their buttons, the version and Options.
-    toolkit::testing::Driver driver(*app, window);
+    toolkit::testing::Driver driver(real.app, window);
     for (const char* text : {"All Destinations", "prod", "sap", "rdp", "ops", "Build server", "Metrics", "Options"}) {
         EXPECT_TRUE(driver.Find(text)) << text;
     }

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "support/private_display.h"
+#include "real_window.h"
 #include "support/testutil.h"
 #include "toolkit/loop.h"
 #include "toolkit/screenshot.h"
@@ -24,21 +24,11 @@ namespace ui {
 namespace {
 
 TEST(OptionsScreenshotTest, GeneralPanelOnTheDarkTheme) {
-    if (!testutil::PrivateDisplay::Installed()) GTEST_SKIP() << "no Xvfb";
-    testutil::PrivateDisplay display;
-    ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
-    ::setenv("DISPLAY", display.Name().c_str(), 1);
-    auto app = toolkit::App::New("com.orvane.ztna.screenshot");
-    ASSERT_TRUE(app) << app.error();
-    setUpApp(**app, xlog::Logger());
-    auto window = (*app)->NewWindow(kMainWindowTitle);
-    window->Resize({800, 700});  // every section without scrolling
-
-    testutil::TempDir dir;
-    auto settings = std::make_shared<config::Config>();
-    settings->dir = dir.str() + "/";
-    settings->file = "config.yaml";
-    settings->ConnectionList = dir.str() + "/connections.json";
+    SKIP_WITHOUT_XVFB();
+    uitest::RealWindow real;
+    ASSERT_EQ(real.Open(), "");
+    auto window = real.NewWindow(kMainWindowTitle, {800, 700});  // every section without scrolling
+    auto settings = real.settings;
     settings->SapGuiPath = "/opt/sap/sapgui";
     settings->SelfUpdate = config::SelfUpdate{.Channel = "next"};
     settings->LogLevel = "info";
@@ -49,13 +39,10 @@ TEST(OptionsScreenshotTest, GeneralPanelOnTheDarkTheme) {
     window->SetContent(container);
     window->Show();
 
-    for (int i = 0; i < 5; ++i) toolkit::detail::WindowLoop::Frame(*window);
-    auto shot = window->Capture();
+    auto shot = real.Keep(*window, "options.png");
     ASSERT_TRUE(shot);
-    const char* kept = std::getenv("ZTNA_SCREENSHOT_DIR");
-    EXPECT_TRUE(toolkit::SavePNG(*shot, (kept ? std::string(kept) : dir.str()) + "/options.png"));
 
-    toolkit::testing::Driver driver(*app, window);
+    toolkit::testing::Driver driver(real.app, window);
     for (const char* text :
          {"General", "Group Selection", "Support", "Back", "SAPGUI", "sapgui.exe path:", "Preferences",
           "Enable Application Notifications: ", "Advanced", "Config File: ", "config.yaml",

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/private_display.h"
+#include "real_window.h"
 #include "support/testutil.h"
 #include "toolkit/loop.h"
 #include "toolkit/screenshot.h"
@@ -22,14 +22,10 @@ namespace ui {
 namespace {
 
 TEST(OutputWindowScreenshotTest, AFewLinesOfOutput) {
-    if (!testutil::PrivateDisplay::Installed()) GTEST_SKIP() << "no Xvfb";
-    testutil::PrivateDisplay display;
-    ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
-    ::setenv("DISPLAY", display.Name().c_str(), 1);
-    auto app = toolkit::App::New("com.orvane.ztna.screenshot");
-    ASSERT_TRUE(app) << app.error();
-    setUpApp(**app, xlog::Logger());
-    auto main = (*app)->NewWindow("main");
+    SKIP_WITHOUT_XVFB();
+    uitest::RealWindow real;
+    ASSERT_EQ(real.Open(), "");
+    auto main = real.app->NewWindow("main");
 
     auto c = std::make_shared<connections::Connection>();
     c->Name = "Build server";
@@ -40,15 +36,11 @@ TEST(OutputWindowScreenshotTest, AFewLinesOfOutput) {
     }
     auto window = showOutputWindow(main, c);
     ASSERT_TRUE(window);
-    for (int i = 0; i < 5; ++i) toolkit::detail::WindowLoop::Frame(*window);
-    auto shot = window->Capture();
+    auto shot = real.Keep(*window, "output-window.png");
     ASSERT_TRUE(shot);
-    testutil::TempDir dir;
-    const std::string kept = std::getenv("ZTNA_SCREENSHOT_DIR") ? std::getenv("ZTNA_SCREENSHOT_DIR") : dir.str();
-    EXPECT_TRUE(toolkit::SavePNG(*shot, kept + "/output-window.png"));
 
     EXPECT_EQ(window->Title(), "Build server");
-    toolkit::testing::Driver driver(*app, window);
+    toolkit::testing::Driver driver(real.app, window);
     auto hits = driver.HitsOf(window->Content().get());
     ASSERT_FALSE(hits.empty());
     EXPECT_NE(hits.front().Text.find("Host: build.orvane.example"), std::string::npos);

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "support/private_display.h"
+#include "real_window.h"
 #include "support/testutil.h"
 #include "toolkit/loop.h"
 #include "toolkit/screenshot.h"
@@ -208,20 +208,11 @@ TEST(TunnelFailureInfo, TheCauseHasALineOfItsOwnBelowTheStatus) {
 }
 
 TEST(TunnelFailureRowScreenshot, TheHintOpensOverTheStateIcon) {
-    if (!testutil::PrivateDisplay::Installed()) GTEST_SKIP() << "no Xvfb";
-    testutil::PrivateDisplay display;
-    ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
-    ::setenv("DISPLAY", display.Name().c_str(), 1);
-    auto app = toolkit::App::New("com.orvane.ztna.screenshot");
-    ASSERT_TRUE(app) << app.error();
-    setUpApp(**app, xlog::Logger());
-    auto window = (*app)->NewWindow(kMainWindowTitle);
-    window->Resize({800, 400});
-
-    testutil::TempDir dir;
-    auto settings = std::make_shared<config::Config>();
-    settings->dir = dir.str() + "/";
-    settings->file = "config.yaml";
+    SKIP_WITHOUT_XVFB();
+    uitest::RealWindow real;
+    ASSERT_EQ(real.Open(), "");
+    auto window = real.NewWindow(kMainWindowTitle, {800, 400});
+    auto settings = real.settings;
     auto list = std::make_shared<connections::ConnectionList>();
     auto failed = std::make_shared<Connection>();
     failed->Name = "File server";
@@ -248,17 +239,14 @@ TEST(TunnelFailureRowScreenshot, TheHintOpensOverTheStateIcon) {
     auto before = window->Capture();
     ASSERT_TRUE(before);
 
-    toolkit::testing::Driver driver(*app, window);
+    toolkit::testing::Driver driver(real.app, window);
     driver.Frame();
     std::optional<toolkit::Hit> hint = driver.Find("Local port 2001 is already used by another program.", "tooltip");
     ASSERT_TRUE(hint);
     EXPECT_TRUE(driver.Shows("Reconnecting in 8 s"));
     driver.MoveMouse({hint->Area.X + hint->Area.Width / 2, hint->Area.Y + hint->Area.Height / 2});
-    for (int i = 0; i < 5; ++i) toolkit::detail::WindowLoop::Frame(*window);
-    auto shot = window->Capture();
+    auto shot = real.Keep(*window, "failed-row.png");
     ASSERT_TRUE(shot);
-    const std::string kept = std::getenv("ZTNA_SCREENSHOT_DIR") ? std::getenv("ZTNA_SCREENSHOT_DIR") : dir.str();
-    EXPECT_TRUE(toolkit::SavePNG(*shot, kept + "/failed-row.png"));
 
     // The hint's box appears beside the pointer: pixels right of and below the icon change.
     int changed = 0;
