@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/testutil.h"
+#include "ui_fixture.h"
 #include "toolkit/test_driver.h"
 #include "toolkit/toolkit.h"
 #include "tunnel/tunnel_fixture.h"
@@ -23,44 +24,17 @@ using connections::Connection;
 using connections::ConnectionPtr;
 using toolkit::testing::Driver;
 
-struct Fixture {
-    testutil::TempDir dir;
-    testutil::LogCapture log{xlog::Level::Debug};
-    std::shared_ptr<config::Config> settings = std::make_shared<config::Config>();
-    std::shared_ptr<connections::ConnectionList> list = std::make_shared<connections::ConnectionList>();
-    toolkit::ContainerPtr container = toolkit::NewStack();
-    Driver driver{{900, 700}};
-    data::ApplicationOptions app;
+struct Fixture : uitest::UiFixture {
     DestinationsPanelOptions panel;
     std::vector<std::string> redraws;  // the records redrawn, in order
 
-    Fixture() {
-        resetMainTables();
-        settings->dir = dir.str() + "/";
-        settings->file = "config.yaml";
-        settings->ConnectionList = (dir / "connections.json").string();
-        settings->Cloudflared = config::Cloudflared{.Binary = tunneltest::kFake};
-        app = {driver.Window(), container, list, nullptr, settings, std::make_shared<xlog::Logger>(log.logger())};
-        driver.SetContent(container);
+    Fixture() : UiFixture({900, 700}) {
         panel.HeaderContainer = std::make_shared<DestinationTopBarPanelConstruct>();
         panel.ListContainer = std::make_shared<PanelConstruct>();
         panel.NavTree = std::make_shared<NavTreeConstruct>();
         panel.HeaderContainer->Redraw() = [this] { redraws.push_back("top bar"); };
         panel.ListContainer->Base.Redraw = [this] { redraws.push_back("list"); };
         panel.NavTree->Base.Redraw = [this] { redraws.push_back("tree"); };
-    }
-    ~Fixture() {
-        for (auto& [id, c] : list->Connections) {
-            if (c->Cmd) (void)c->Cmd->Kill();
-        }
-        for (auto& [id, c] : list->Connections) {
-            if (c->Cmd) testutil::WaitFor([&] { return c->GetStatus() == connections::StatusStopped; });
-        }
-        for (auto& [id, c] : list->Connections) {
-            c->SetRefresh({});
-            c->ListEntry = {};
-        }
-        list->Connections.clear();
     }
 
     ConnectionPtr Add(const std::string& id, const std::string& name, std::vector<std::string> tags = {}) {

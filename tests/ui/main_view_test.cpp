@@ -12,6 +12,7 @@
 
 #include "build/settings.h"
 #include "support/testutil.h"
+#include "ui_fixture.h"
 #include "toolkit/test_driver.h"
 #include "toolkit/toolkit.h"
 #include "tunnel/tunnel_fixture.h"
@@ -28,41 +29,8 @@ using connections::ConnectionPtr;
 using toolkit::testing::Driver;
 
 // A main view over a list of our own, with settings in a temporary directory.
-struct Fixture {
-    testutil::TempDir dir;
-    testutil::LogCapture log{xlog::Level::Debug};
-    std::shared_ptr<config::Config> settings = std::make_shared<config::Config>();
-    std::shared_ptr<connections::ConnectionList> list = std::make_shared<connections::ConnectionList>();
-    toolkit::ContainerPtr container = toolkit::NewStack();
-    Driver driver{{800, 600}};
-    data::ApplicationOptions app;
+struct Fixture : uitest::UiFixture {
     float listX = 190;  // the list's left edge in the main view
-
-    Fixture() {
-        resetMainTables();
-        settings->dir = dir.str() + "/";
-        settings->file = "config.yaml";
-        settings->Cloudflared = config::Cloudflared{.Binary = tunneltest::kFake};
-        app = {driver.Window(), container, list, nullptr, settings, std::make_shared<xlog::Logger>(log.logger())};
-        driver.SetContent(container);
-    }
-    ~Fixture() {
-        // Tunnels of a failed check must not outlive the test.
-        for (auto& [id, c] : list->Connections) {
-            if (c->Cmd) (void)c->Cmd->Kill();
-        }
-        // The watchdog's last word is the stopped state: its threads are done with the tunnel.
-        for (auto& [id, c] : list->Connections) {
-            if (c->Cmd) testutil::WaitFor([&] { return c->GetStatus() == connections::StatusStopped; });
-        }
-        // The rows' callbacks refer to the list (it lives for the whole run in the client); the
-        // destinations go now, and their tunnels' threads are joined with them.
-        for (auto& [id, c] : list->Connections) {
-            c->SetRefresh({});
-            c->ListEntry = {};
-        }
-        list->Connections.clear();
-    }
 
     ConnectionPtr Add(const std::string& id, const std::string& name, std::vector<std::string> tags = {},
                       const std::string& type = "tcp") {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/testutil.h"
+#include "ui_fixture.h"
 #include "toolkit/palette.h"
 #include "toolkit/test_driver.h"
 #include "toolkit/toolkit.h"
@@ -177,37 +178,9 @@ TEST(PaletteTest, KeysMoveAndChoose) {
     EXPECT_FALSE(dialog->Visible());
 }
 
-struct MainFixture {
-    testutil::TempDir dir;
-    testutil::LogCapture log{xlog::Level::Debug};
-    std::shared_ptr<config::Config> settings = std::make_shared<config::Config>();
-    std::shared_ptr<connections::ConnectionList> list = std::make_shared<connections::ConnectionList>();
-    toolkit::ContainerPtr container = toolkit::NewStack();
-    Driver driver{{800, 600}};
-    data::ApplicationOptions app;
+struct MainFixture : uitest::UiFixture {
+    MainFixture() { settings->TagState = "default"; }
 
-    MainFixture() {
-        resetMainTables();
-        settings->dir = dir.str() + "/";
-        settings->file = "config.yaml";
-        settings->TagState = "default";
-        settings->Cloudflared = config::Cloudflared{.Binary = tunneltest::kFake};
-        app = {driver.Window(), container, list, nullptr, settings, std::make_shared<xlog::Logger>(log.logger())};
-        driver.SetContent(container);
-    }
-    ~MainFixture() {
-        for (auto& [id, c] : list->Connections) {
-            if (c->Cmd) (void)c->Cmd->Kill();
-        }
-        for (auto& [id, c] : list->Connections) {
-            if (c->Cmd) testutil::WaitFor([&] { return c->GetStatus() == connections::StatusStopped; });
-        }
-        for (auto& [id, c] : list->Connections) {
-            c->SetRefresh({});
-            c->ListEntry = {};
-        }
-        list->Connections.clear();
-    }
     connections::ConnectionPtr Add(const std::string& id, const std::string& name) {
         auto c = std::make_shared<connections::Connection>();
         c->Name = name;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "real_window.h"
+#include "ui_fixture.h"
 #include "support/testutil.h"
 #include "toolkit/loop.h"
 #include "toolkit/screenshot.h"
@@ -43,34 +44,14 @@ toolkit::WidgetPtr destinationsPanel(const data::ApplicationOptions& app) {
     return Destinations(app, options);
 }
 
-struct Fixture {
-    testutil::TempDir dir;
-    testutil::LogCapture log{xlog::Level::Debug};
-    std::shared_ptr<config::Config> settings = std::make_shared<config::Config>();
-    std::shared_ptr<connections::ConnectionList> list = std::make_shared<connections::ConnectionList>();
-    toolkit::ContainerPtr container = toolkit::NewStack();
-    Driver driver{{800, 600}};
-    data::ApplicationOptions app;
-
-    Fixture() {
-        resetMainTables();
-        settings->dir = dir.str() + "/";
-        settings->file = "config.yaml";
-        settings->Cloudflared = config::Cloudflared{.Binary = tunneltest::kFake};
-        app = {driver.Window(), container, list, nullptr, settings, std::make_shared<xlog::Logger>(log.logger())};
-        driver.SetContent(container);
-    }
+struct Fixture : uitest::UiFixture {
     ~Fixture() {
+        // A tunnel that failed has no stopped state to wait for: wait until its watchdog lets go.
         for (auto& [id, c] : list->Connections) {
             c->CancelReconnect();
             if (c->Cmd) (void)c->Cmd->Kill();
         }
-        for (auto& [id, c] : list->Connections) {
-            testutil::WaitFor([&] { return c.use_count() == 1; });  // its watchdog is done
-            c->SetRefresh({});
-            c->ListEntry = {};
-        }
-        list->Connections.clear();
+        for (auto& [id, c] : list->Connections) testutil::WaitFor([&] { return c.use_count() == 1; });
     }
 
     ConnectionPtr Add(const std::string& name, int port) {
