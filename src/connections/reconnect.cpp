@@ -67,8 +67,9 @@ private:
                 state.changed.wait(lock);
                 continue;
             }
-            if (std::chrono::steady_clock::now() < next->second.due) {
-                state.changed.wait_until(lock, next->second.due);
+            // A copy: the wait reads the time again after waking, when Cancel may have erased the task.
+            if (const auto due = next->second.due; std::chrono::steady_clock::now() < due) {
+                state.changed.wait_until(lock, due);
                 continue;
             }
             std::function<void()> task = std::move(next->second.task);
