@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "support/quiet_stdout.h"
 #include "connections/connection.h"
 #include "toolkit/loop.h"
 #include "toolkit/test_driver.h"
@@ -34,23 +35,6 @@ std::string captured(int lines) {
     }
     return text;
 }
-
-// Standard output goes to /dev/null while it lives (the per-line echo is measured, not shown).
-struct QuietStdout {
-    int saved;
-    QuietStdout() {
-        std::fflush(stdout);
-        saved = ::dup(STDOUT_FILENO);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::close(null);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        ::dup2(saved, STDOUT_FILENO);
-        ::close(saved);
-    }
-};
 
 constexpr std::chrono::microseconds kFrameInterval{16667};
 
@@ -120,7 +104,7 @@ void BM_TunnelOutputIntoThreeViews(benchmark::State& state) {
             ended = true;
             wakeup.Wake();
         });
-        QuietStdout quiet;
+        testutil::QuietStdout quiet;
         state.ResumeTiming();
 
         if (!c->StartCmd(tunneltest::kFake, logger)) {

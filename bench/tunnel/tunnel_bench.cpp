@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "support/quiet_stdout.h"
 #include "connections/tunnel.h"
 #include "tunnel/tunnel_fixture.h"
 
@@ -63,23 +64,6 @@ void BM_FindOpenPort_200PortsInUse(benchmark::State& state) {
 }
 BENCHMARK(BM_FindOpenPort_200PortsInUse)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 
-// Standard output goes to /dev/null while it lives (the per-line echo is measured, not shown).
-struct QuietStdout {
-    int saved;
-    QuietStdout() {
-        std::fflush(stdout);
-        saved = ::dup(STDOUT_FILENO);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::close(null);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        ::dup2(saved, STDOUT_FILENO);
-        ::close(saved);
-    }
-};
-
 void BM_TunnelOutputThroughput(benchmark::State& state) {
     const int views = static_cast<int>(state.range(0));
     const int64_t lines = state.range(1);
@@ -113,7 +97,7 @@ void BM_TunnelOutputThroughput(benchmark::State& state) {
             ended = true;
             stopped.notify_all();
         });
-        QuietStdout quiet;
+        testutil::QuietStdout quiet;
         state.ResumeTiming();
 
         if (!c->StartCmd(kFake, logger)) {

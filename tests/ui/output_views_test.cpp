@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/quiet_stdout.h"
 #include "support/testutil.h"
 #include "toolkit/test_driver.h"
 #include "toolkit/toolkit.h"
@@ -30,23 +31,6 @@ using connections::ConnectionPtr;
 using testing::HasSubstr;
 using testing::Not;
 using toolkit::testing::Driver;
-
-// Standard output goes to /dev/null while it lives.
-struct QuietStdout {
-    int saved;
-    QuietStdout() {
-        std::fflush(stdout);
-        saved = ::dup(STDOUT_FILENO);
-        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(null, STDOUT_FILENO);
-        ::close(null);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        ::dup2(saved, STDOUT_FILENO);
-        ::close(saved);
-    }
-};
 
 struct Fixture {
     testutil::TempDir dir;
@@ -278,7 +262,7 @@ TEST(OutputFeedTest, AnAppenderGetsTheCapturedTextOnceAndThenOnlyEachNewLine) {
 // thread drains and draws. Every line reaches the view once, in order.
 TEST(OutputFeedTest, LinesFromAnotherThreadWhileFramesAreDrawnArriveWholeAndInOrder) {
     Fixture f;
-    QuietStdout quiet;  // every line is echoed there
+    testutil::QuietStdout quiet;  // every line is echoed there
     auto d = f.Destination("box");
     d->TerminalLogs->UpdateAll("captured before");
     auto window = showOutputWindow(f.driver.Window(), d);
