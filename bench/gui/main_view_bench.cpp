@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "sample_list.h"
 #include "connections/connection.h"
 #include "toolkit/loop.h"
 #include "toolkit/test_driver.h"
@@ -17,21 +18,6 @@
 #include "ui/main_window.h"
 
 namespace {
-
-// A list shaped like a real one: tagged rdp destinations with an address choice.
-std::shared_ptr<connections::ConnectionList> makeList(int count) {
-    auto list = std::make_shared<connections::ConnectionList>();
-    for (int i = 0; i < count; ++i) {
-        auto c = std::make_shared<connections::Connection>();
-        c->Name = "destination " + std::to_string(i);
-        c->ZTNAUrl = "host" + std::to_string(i) + "-rdp.orvane.example";
-        c->AppType = "rdp";
-        c->FindAvailableAddress = true;
-        c->Tags = {"site" + std::to_string(i % 50) + "/rdp", "team" + std::to_string(i % 7)};
-        list->Connections["id-" + std::to_string(i)] = std::move(c);
-    }
-    return list;
-}
 
 struct MainView {
     std::shared_ptr<config::Config> settings = std::make_shared<config::Config>();
@@ -43,7 +29,8 @@ struct MainView {
         settings->dir = "/nonexistent/";  // selections are not saved
         settings->file = "config.yaml";
         settings->TagState = "default";
-        app = {window, toolkit::NewStack(), makeList(count), nullptr, settings, std::make_shared<xlog::Logger>()};
+        app = {
+            window, toolkit::NewStack(), bench::SampleList(count), nullptr, settings, std::make_shared<xlog::Logger>()};
         view = std::static_pointer_cast<ui::MainView>(ui::mainWindow(app));
         app.MainWindowContainer->SetObjects({view});
         window->SetContent(app.MainWindowContainer);

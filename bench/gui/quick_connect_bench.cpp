@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "sample_list.h"
 #include "connections/connection.h"
 #include "toolkit/loop.h"
 #include "toolkit/palette.h"
@@ -17,21 +18,6 @@
 #include "ui/quick_connect.h"
 
 namespace {
-
-// A list shaped like a real one: tagged rdp destinations.
-std::shared_ptr<connections::ConnectionList> makeList(int count) {
-    auto list = std::make_shared<connections::ConnectionList>();
-    for (int i = 0; i < count; ++i) {
-        auto c = std::make_shared<connections::Connection>();
-        c->Name = "destination " + std::to_string(i);
-        c->ZTNAUrl = "host" + std::to_string(i) + "-rdp.orvane.example";
-        c->AppType = "rdp";
-        c->FindAvailableAddress = true;
-        c->Tags = {"site" + std::to_string(i % 50) + "/rdp", "team" + std::to_string(i % 7)};
-        list->Connections["id-" + std::to_string(i)] = std::move(c);
-    }
-    return list;
-}
 
 struct Main {
     toolkit::testing::Driver driver{{800, 600}};
@@ -43,8 +29,12 @@ struct Main {
         settings->dir = "/nonexistent/";  // selections are not saved
         settings->file = "config.yaml";
         settings->TagState = "default";
-        app = {
-            driver.Window(), toolkit::NewStack(), makeList(count), nullptr, settings, std::make_shared<xlog::Logger>()};
+        app = {driver.Window(),
+               toolkit::NewStack(),
+               bench::SampleList(count),
+               nullptr,
+               settings,
+               std::make_shared<xlog::Logger>()};
         app.MainWindowContainer->SetObjects({ui::mainWindow(app)});
         driver.SetContent(app.MainWindowContainer);
         driver.Frame(2);
