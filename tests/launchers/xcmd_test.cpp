@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "launchers/launch_fixture.h"
 #include "tunnel/thread_room.h"
@@ -113,6 +115,24 @@ uint64_t statusMask(pid_t pid, const std::string& name) {
 
 constexpr uint64_t bit(int signal) { return uint64_t{1} << (signal - 1); }
 
+// The child's open descriptors once its start-up is over. Just after exec the dynamic loader
+// and the locale set-up hold a file open for a moment (as descriptor 3), so the listing is taken
+// again until it shows the standard three or two seconds pass: a descriptor the child was given
+// stays open and still fails the test.
+Strings settledDescriptors(pid_t pid) {
+    Strings fds;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    do {
+        fds.clear();
+        for (auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+            fds.push_back(entry.path().filename().string());
+        std::sort(fds.begin(), fds.end());
+        if (fds.size() <= 3) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return fds;
+}
+
 TEST_P(XcmdStarts, NullInputGivenOutputsDefaultSignalsAndNoOtherDescriptor) {
     int out[2], err[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -132,11 +152,7 @@ TEST_P(XcmdStarts, NullInputGivenOutputsDefaultSignalsAndNoOtherDescriptor) {
     ::close(leaked);
     ASSERT_TRUE(child) << child.error().message;
 
-    std::vector<std::string> fds;
-    for (auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(child->Pid) + "/fd"))
-        fds.push_back(entry.path().filename().string());
-    std::sort(fds.begin(), fds.end());
-    EXPECT_EQ(fds, (Strings{"0", "1", "2"}));
+    EXPECT_EQ(settledDescriptors(child->Pid), (Strings{"0", "1", "2"}));
     EXPECT_EQ(procLink(child->Pid, 0), "/dev/null");
     EXPECT_EQ(procLink(child->Pid, 1), procLink(::getpid(), out[1]));
     EXPECT_EQ(procLink(child->Pid, 2), procLink(::getpid(), err[1]));
