@@ -137,8 +137,11 @@ void Window::Close() {
         auto handler = std::move(onClosed_);
         handler();
     }
+    // Handlers often hold the window they belong to: dropping them here frees the window.
     dialogs_.clear();
     content_.reset();
+    shortcuts_.clear();
+    closeIntercept_ = nullptr;
     destroy();
     app_->windowClosed(this);
 }

@@ -72,16 +72,10 @@ std::function<void()> showConnectionEdit(const data::ApplicationOptions& app, co
                                          const DestinationsPanelOptions& panel) {
     // Weak: the handler lives in a row inside the list container it redraws.
     std::weak_ptr<Connection> weak = connection;
-    std::weak_ptr<DestinationTopBarPanelConstruct> top = panel.HeaderContainer;
-    std::weak_ptr<PanelConstruct> listPanel = panel.ListContainer;
-    std::weak_ptr<toolkit::List> list = panel.List;
-    std::weak_ptr<NavTreeConstruct> tree = panel.NavTree;
-    std::weak_ptr<connections::FilterInfo> filter = panel.Filter;
-    return [app, key, weak, top, listPanel, list, tree, filter] {
+    return [app, key, weak, weakPanel = WeakPanelOptions(panel)] {
         auto c = weak.lock();
         if (!c) return;
-        DestinationsPanelOptions options{top.lock(), listPanel.lock(), list.lock(), tree.lock(), filter.lock()};
-        editConnectionDialogForm(app, key, options, *c)->Show();
+        editConnectionDialogForm(app, key, weakPanel.Lock(), *c)->Show();
     };
 }
 

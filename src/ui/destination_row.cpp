@@ -181,11 +181,11 @@ void destinationListDefineObject(int index, const toolkit::WidgetPtr& item, cons
     std::weak_ptr<Connection> weakConnection = connection;
     std::weak_ptr<DestinationRow> weakRow = row;
     const std::thread::id uiThread = std::this_thread::get_id();
-    auto draw = [weakConnection, weakRow, key, app, panel] {
+    auto draw = [weakConnection, weakRow, key, app, weakPanel = WeakPanelOptions(panel)] {
         auto c = weakConnection.lock();
         auto r = weakRow.lock();
         if (!c || !r || !showsRow(*c, r.get())) return;
-        redraw(c, *r, key, app, panel);
+        redraw(c, *r, key, app, weakPanel.Lock());
     };
     connection->SetRefresh([draw, uiThread] {
         if (std::this_thread::get_id() == uiThread) {

@@ -94,8 +94,10 @@ std::function<void()> setDestinationTopBarDrawFunc(const data::ApplicationOption
     return [app, weakTop, weakList, list, weakTree, filter, search] {
         auto top = weakTop.lock();
         if (!top) return;
-        DestinationsPanelOptions panel{top, weakList.lock(), list, weakTree.lock(), filter};
-        auto add = toolkit::NewButtonWithIcon("", toolkit::Icon::Add, [app, panel] { openNewDestination(app, panel); });
+        // Weak: the button lives inside the top bar.
+        WeakPanelOptions panel(DestinationsPanelOptions{top, weakList.lock(), list, weakTree.lock(), filter});
+        auto add =
+            toolkit::NewButtonWithIcon("", toolkit::Icon::Add, [app, panel] { openNewDestination(app, panel.Lock()); });
         auto bar = toolkit::NewBorder(nullptr, toolkit::NewSeparator(), nullptr, add, {search});
         top->Panel.Container->SetObjects({toolkit::NewVBox({bar})});
         top->Panel.Refresh();
@@ -111,12 +113,13 @@ void setDestinationListDrawFunc(const data::ApplicationOptions& app, const Desti
     panel.ListContainer->Base.Redraw = [app, weakList, weakTop, weakTree, list, filter] {
         auto container = weakList.lock();
         if (!container) return;
-        DestinationsPanelOptions options{weakTop.lock(), container, list, weakTree.lock(), filter};
+        // Weak: the updater lives in the list, inside this container.
+        WeakPanelOptions options(DestinationsPanelOptions{weakTop.lock(), container, list, weakTree.lock(), filter});
         auto keys = std::make_shared<const std::vector<std::string>>(app.List->GetFiltered(*filter));
         list->Length = [keys] { return static_cast<int>(keys->size()); };
         list->CreateItem = [] { return destinationListTemplateObject(); };
         list->UpdateItem = [keys, app, options](int index, const toolkit::WidgetPtr& row) {
-            destinationListDefineObject(index, row, keys, app, options);
+            destinationListDefineObject(index, row, keys, app, options.Lock());
         };
         container->Container->SetObjects({list});
         list->Refresh();

@@ -103,4 +103,30 @@ struct DestinationsPanelOptions {
     std::shared_ptr<connections::FilterInfo> Filter;
 };
 
+// The same widgets held weakly, for callbacks stored inside them (a row's button, the list's
+// item updater) or in a destination, which outlives every panel: a strong copy there would keep
+// a replaced panel, its rows and their callbacks alive through a cycle.
+class WeakPanelOptions {
+public:
+    WeakPanelOptions() = default;
+    explicit WeakPanelOptions(const DestinationsPanelOptions& panel)
+        : header_(panel.HeaderContainer),
+          listContainer_(panel.ListContainer),
+          list_(panel.List),
+          navTree_(panel.NavTree),
+          filter_(panel.Filter) {}
+
+    // What is still alive; a gone widget is null, which every user of the options allows.
+    DestinationsPanelOptions Lock() const {
+        return {header_.lock(), listContainer_.lock(), list_.lock(), navTree_.lock(), filter_.lock()};
+    }
+
+private:
+    std::weak_ptr<DestinationTopBarPanelConstruct> header_;
+    std::weak_ptr<PanelConstruct> listContainer_;
+    std::weak_ptr<toolkit::List> list_;
+    std::weak_ptr<NavTreeConstruct> navTree_;
+    std::weak_ptr<connections::FilterInfo> filter_;
+};
+
 }  // namespace ui

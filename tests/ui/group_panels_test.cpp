@@ -73,6 +73,11 @@ struct Fixture {
         driver.SetContent(container);
     }
 
+    ~Fixture() {
+        container->RemoveAll();  // the screens' handlers hold the container and the window
+        driver.Window()->Close();
+    }
+
     void Show(const toolkit::WidgetPtr& panel) {
         container->SetObjects({panel});
         driver.Frame(2);

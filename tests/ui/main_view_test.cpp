@@ -163,6 +163,29 @@ TEST(NavTreeTest, SelectingANodeShowsItsDestinationsAndSavesItOnce) {
     ::close(watch);
 }
 
+// The panel on the right goes, with its search field, when another node replaces it, though
+// its destinations keep their last row (and its callbacks) until another panel shows them.
+TEST(NavTreeTest, AReplacedPanelIsFreed) {
+    Fixture f;
+    auto running = f.Add("1", "sapbox", {"prod"});
+    f.Add("2", "other", {"test"});
+    auto view = f.ShowMain();
+
+    ASSERT_TRUE(f.driver.Tap("prod", "label"));
+    f.driver.Frame(2);
+    f.driver.PressKey(toolkit::ShortcutFind.Key, toolkit::ShortcutFind.Modifiers);
+    f.driver.Frame();
+    std::weak_ptr<toolkit::Widget> search = f.driver.Window()->Focused();
+    ASSERT_TRUE(std::dynamic_pointer_cast<toolkit::Entry>(search.lock()));
+    ASSERT_TRUE(RowOf(*running));
+    running->Refresh();  // the row's callbacks as the destination's refresh sets them
+
+    ASSERT_TRUE(f.driver.Tap("test", "label"));
+    f.driver.Frame(2);
+    EXPECT_TRUE(search.expired());
+    EXPECT_EQ(f.ShownNames(), std::vector<std::string>{"other"});
+}
+
 TEST(NavTreeTest, TheSavedNodeIsShownAgainEvenWhenItsDestinationsAreGone) {
     Fixture f;
     f.Add("1", "gonebox", {"gone"});

@@ -48,6 +48,8 @@ struct Fixture {
         driver.SetContent(container);
     }
     ~Fixture() {
+        container->RemoveAll();  // the screens' handlers hold the container and the window
+        driver.Window()->Close();
         if (xdgConfigHome) {
             ::setenv("XDG_CONFIG_HOME", xdgConfigHome->c_str(), 1);
         } else {

@@ -4,7 +4,7 @@
 //
 // Threads: the test's thread; tunnels started by a test run their own reader and watchdog.
 // Destruction ends every tunnel (no retry left, the process killed and its watchdog done), then
-// unbinds the rows, whose callbacks refer to the list, and drops the destinations.
+// unbinds the rows, whose callbacks refer to the list, drops the destinations and closes the window.
 #pragma once
 
 #include <memory>
@@ -55,6 +55,10 @@ struct UiFixture {
             c->ListEntry = {};
         }
         list->Connections.clear();
+        // The screens' handlers hold the window (the dialogs' parent) and the container they are
+        // shown in: emptying the one and closing the other lets them go.
+        container->RemoveAll();
+        driver.Window()->Close();
     }
 
     UiFixture(const UiFixture&) = delete;
