@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "build/settings.h"
+#include "util/xstrings/strings.h"
 
 namespace commands {
 namespace {
@@ -174,7 +175,7 @@ int Main(int argc, char** argv, GuiAction gui) {
         }
         for (const auto& reason : imported->refused) printError("not imported: " + reason);
         const int skipped = imported->skipped + static_cast<int>(imported->refused.size());
-        std::string line = "imported " + std::to_string(imported->added) + " destinations from " + importFile +
+        std::string line = "imported " + xstrings::Counted(imported->added, "destination") + " from " + importFile +
                            ", skipped " + std::to_string(skipped) + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);

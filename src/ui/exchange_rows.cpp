@@ -8,6 +8,7 @@
 #include "ui/general_options.h"
 #include "util/xlog/logger.h"
 #include "util/xos/file.h"
+#include "util/xstrings/strings.h"
 
 namespace ui {
 namespace {
@@ -42,7 +43,7 @@ void exportListTo(const data::ApplicationOptions& app, const std::string& file) 
     if (!text) return failed(app, context + text.error().message);
     if (auto written = xos::WriteFileAtomic(file, *text, 0600); !written)
         return failed(app, context + written.error().message);
-    notify(app, "Exported " + std::to_string(ownDestinations(*app.List)) + " destinations", file);
+    notify(app, "Exported " + xstrings::Counted(ownDestinations(*app.List), "destination"), file);
 }
 
 void importListFrom(const data::ApplicationOptions& app, const std::string& file) {
@@ -60,7 +61,7 @@ void importListFrom(const data::ApplicationOptions& app, const std::string& file
         if (auto saved = app.List->Save(listFile); !saved) return failed(app, context + saved.error().message);
     }
     std::string title =
-        "Imported " + std::to_string(counts->added) + " destinations, skipped " + std::to_string(counts->skipped);
+        "Imported " + xstrings::Counted(counts->added, "destination") + ", skipped " + std::to_string(counts->skipped);
     if (!counts->refused.empty()) {
         title += ", refused " + std::to_string(counts->refused.size());
         for (const auto& reason : counts->refused) xlog::Default().Info("import refused a destination: " + reason);

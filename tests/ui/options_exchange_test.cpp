@@ -155,10 +155,10 @@ TEST(OptionsExchangeTest, ImportCountsWhatItSkipsAndRefuses) {
     };
     const std::vector<Case> cases = {
         {"one already there", kept + R"(,"n":{"name":"new","ztnaurl":"new.example.test"})",
-         "Imported 1 destinations, skipped 1", 2},
+         "Imported 1 destination, skipped 1", 2},
         {"the same twice in the file",
          R"("a":{"name":"new","ztnaurl":"new.example.test"},"b":{"name":"new","ztnaurl":"new.example.test"})",
-         "Imported 1 destinations, skipped 1", 2},
+         "Imported 1 destination, skipped 1", 2},
         {"another destination has its address", R"("x":{"name":"other","ztnaurl":"kept.example.test"})",
          "Imported 0 destinations, skipped 0, refused 1", 1},
         {"nothing in it", "", "Imported 0 destinations, skipped 0", 1},
@@ -263,7 +263,7 @@ TEST(OptionsExchangeTest, ZenityOnPathChoosesTheFileWithoutHoldingTheFrames) {
         f.driver.Frame();
         return !f.Sent().empty();
     }));
-    EXPECT_EQ(f.Sent()[0].Title, "Exported 1 destinations");
+    EXPECT_EQ(f.Sent()[0].Title, "Exported 1 destination");
     EXPECT_EQ(f.Sent()[0].Content, "chosen.json");
     EXPECT_NE(testutil::ReadFile(out).find("alpha.example.test"), std::string::npos);
     EXPECT_EQ(testutil::ReadFile(args), "--file-selection\n--title=Export Destinations\n--save\n--confirm-overwrite\n");

@@ -22,4 +22,8 @@ std::vector<std::string> CleanSlice(const std::vector<std::string>& slice) {
     return cleaned;
 }
 
+std::string Counted(int count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 }  // namespace xstrings

@@ -13,4 +13,7 @@ bool SliceContainsExactString(const std::vector<std::string>& slice, const std::
 // left out; order kept.
 std::vector<std::string> CleanSlice(const std::vector<std::string>& slice);
 
+// "1 destination", "0 destinations", "2 destinations": `count` and the noun, plural but for one.
+std::string Counted(int count, const std::string& noun);
+
 }  // namespace xstrings
