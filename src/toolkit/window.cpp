@@ -149,7 +149,8 @@ void Window::Close() {
 void Window::handleCloseRequest() {
     if (closed_) return;
     if (closeIntercept_) {
-        closeIntercept_();
+        auto intercept = closeIntercept_;  // it may close the window, which drops the original
+        intercept();
     } else {
         Close();
     }
