@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -96,7 +97,16 @@ void askForPath(const FileRequest& request, toolkit::WindowPtr parent, std::func
         xlog::Default().Error("error choosing a file: " + child.error().message);
         return askWithEntry(request, parent, std::move(onChosen));
     }
-    std::thread(watchZenity, answer[0], *child, std::move(onChosen)).detach();
+    try {
+        // Detached: the selection waits on the user for as long as they like, and an exit under
+        // way must not wait for it. The thread owns what it uses and ends with the child.
+        std::thread(watchZenity, answer[0], *child, onChosen).detach();
+    } catch (const std::system_error& e) {
+        xlog::Default().Error(std::string("error choosing a file: no thread to watch zenity: ") + e.what());
+        ::close(answer[0]);
+        (void)child->Kill();
+        askWithEntry(request, parent, std::move(onChosen));
+    }
 }
 
 }  // namespace ui

@@ -3,6 +3,9 @@
 // by a stand-in zenity run as a child process whose answer comes back through RunOnMain.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -14,6 +17,7 @@
 #include "support/testutil.h"
 #include "toolkit/test_driver.h"
 #include "toolkit/toolkit.h"
+#include "tunnel/thread_room.h"
 #include "ui/main_window.h"
 #include "ui/options_window.h"
 
@@ -267,6 +271,34 @@ TEST(OptionsExchangeTest, ZenityOnPathChoosesTheFileWithoutHoldingTheFrames) {
     EXPECT_EQ(f.Sent()[0].Content, "chosen.json");
     EXPECT_NE(testutil::ReadFile(out).find("alpha.example.test"), std::string::npos);
     EXPECT_EQ(testutil::ReadFile(args), "--file-selection\n--title=Export Destinations\n--save\n--confirm-overwrite\n");
+}
+
+// Where no thread can watch zenity, the client neither ends nor waits on it: zenity is ended and
+// the path entry dialog asks instead.
+TEST(OptionsExchangeTest, NoThreadToWatchZenityEndsItAndAsksWithTheEntryDialog) {
+    if (!ZTNA_ADDRESS_SPACE_LIMITS_WORK) GTEST_SKIP() << "address-space limits do not work under sanitizers";
+    Fixture f;
+    const auto script = f.dir / "bin" / "zenity";
+    testutil::WriteFile(script, "#!/bin/sh\nexec /bin/sleep 30\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const auto output = f.dir / "output";
+
+    // One thread for the child's waiter, none for the watcher.
+    const int code = threadroom::WithRoomForThreads(1, [&] {
+        // The default logger's lines, to tell this path from a zenity that did not start.
+        const int captured = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (captured < 0 || ::dup2(captured, STDOUT_FILENO) < 0 || ::dup2(captured, STDERR_FILENO) < 0) return 1;
+        if (!f.driver.Tap("Export…", "button")) return 2;
+        f.driver.Frame(2);
+        const auto& dialogs = f.driver.Window()->Dialogs();
+        if (dialogs.size() != 1 || dialogs[0]->Title() != "Export Destinations") return 3;
+        // Killed and reaped: this process has no child left.
+        const std::string children = "/proc/self/task/" + std::to_string(::getpid()) + "/children";
+        return testutil::WaitFor([&] { return testutil::ReadFile(children).empty(); }) ? 0 : 4;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(testutil::ReadFile(output).find("error choosing a file: no thread to watch zenity: "), std::string::npos)
+        << testutil::ReadFile(output);
 }
 
 }  // namespace
