@@ -1,8 +1,8 @@
 // Asking the user for a file path. With `zenity` on PATH its file selection runs as a child
 // process watched by a thread of its own, so no frame waits for it; the answer is handed to
 // the user-interface thread with toolkit::RunOnMain. Without it (or when it cannot start, or no
-// thread can watch it, when it is ended), a small dialog with a path entry asks instead. PATH decides, so a test forces the dialog with a
-// PATH that holds no `zenity`.
+// thread can watch it, when it is ended), a small dialog with a path entry asks instead. PATH
+// decides, so a test forces the dialog with a PATH that holds no `zenity`.
 //
 // Called on the user-interface thread; `onChosen` runs there, once, with the chosen path, and
 // never when the user cancels. The watching thread ends with the child.
