@@ -17,6 +17,31 @@
 
 namespace connections {
 
+namespace {
+
+// How long a side of the line stream polls before it sleeps on its condition variable. Each
+// line needs two hand-overs between the reader and the watchdog; when the side waiting for
+// the other slept, its wake-up on an otherwise idle machine took tens of microseconds and held
+// a flood of output to about 20,000 lines/s. The other side of a busy stream answers well
+// within this time; a quiet tunnel costs one such poll per line.
+constexpr auto kPollBeforeSleep = std::chrono::microseconds(50);
+
+template <class Ready>
+void pollBriefly(const Ready& ready) {
+    const auto until = std::chrono::steady_clock::now() + kPollBeforeSleep;
+    for (unsigned i = 1; !ready(); ++i) {
+        if (i % 64 == 0) {
+            if (std::chrono::steady_clock::now() >= until) return;
+            std::this_thread::yield();  // a thread that has work on this core goes first
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
+}  // namespace
+
 // Notifications are sent after the lock is released, so the woken thread does not block on
 // the mutex straight away (two context switches per line would otherwise become four).
 
@@ -25,15 +50,18 @@ bool LineStream::Send(std::string line) {
         std::lock_guard lock(mutex_);
         if (closed_) return false;
         slot_ = std::move(line);
+        full_.store(true, std::memory_order_release);
     }
     put_.notify_one();
     // Unbuffered: return only once the receiver has taken the line.
+    pollBriefly([&] { return !full_.load(std::memory_order_acquire) || closedSeen_.load(std::memory_order_acquire); });
     std::unique_lock lock(mutex_);
     taken_.wait(lock, [&] { return !slot_ || closed_; });
     return !slot_;
 }
 
 std::optional<std::string> LineStream::Receive() {
+    pollBriefly([&] { return full_.load(std::memory_order_acquire) || closedSeen_.load(std::memory_order_acquire); });
     std::optional<std::string> line;
     {
         std::unique_lock lock(mutex_);
@@ -41,6 +69,7 @@ std::optional<std::string> LineStream::Receive() {
         if (!slot_) return std::nullopt;
         line = std::move(slot_);
         slot_.reset();
+        full_.store(false, std::memory_order_release);
     }
     taken_.notify_one();
     return line;
@@ -50,6 +79,7 @@ void LineStream::Close() {
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
+        closedSeen_.store(true, std::memory_order_release);
     }
     put_.notify_all();
     taken_.notify_all();

@@ -2,6 +2,7 @@
 // turning its combined output into lines, and the watchdog that derives the status from them.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -18,7 +19,9 @@ namespace connections {
 
 // A hand-over channel of lines without capacity: Send blocks until a receiver has taken the
 // line, so a slow watchdog slows the reader (and through the pipe the tunnel) instead of
-// piling output up in memory. The sender closes it when the output ends.
+// piling output up in memory. The sender closes it when the output ends. A waiting side polls
+// for a few tens of microseconds before it sleeps (see tunnel.cpp): nothing is spent while
+// the tunnel is quiet.
 class LineStream {
 public:
     // False when the stream was closed before the line could be handed over.
@@ -33,6 +36,9 @@ private:
     std::condition_variable taken_;  // the line was taken, or the stream closed
     std::optional<std::string> slot_;
     bool closed_ = false;
+    // slot_ holds a line / closed_ is set: written under the mutex, polled without it.
+    std::atomic<bool> full_{false};
+    std::atomic<bool> closedSeen_{false};
 };
 
 // Longest output line the reader accepts; a longer one ends the stream.

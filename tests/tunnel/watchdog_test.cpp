@@ -42,6 +42,30 @@ TEST(LineStream, CloseReleasesABlockedSender) {
     EXPECT_EQ(result, 0);
 }
 
+// A flood, where each side mostly finds the other within its short poll, and a slow receiver,
+// where the sender sleeps: every line arrives once and in order either way.
+TEST(LineStream, EveryLineOfAFloodOrATrickleArrivesOnceInOrder) {
+    for (const int pauseEvery : {0, 100}) {
+        SCOPED_TRACE(pauseEvery);
+        LineStream stream;
+        constexpr int kLines = 20000;
+        std::thread sender([&] {
+            for (int i = 0; i < kLines; ++i) {
+                if (!stream.Send(std::to_string(i))) ADD_FAILURE() << "line " << i << " not taken";
+            }
+            stream.Close();
+        });
+        int expected = 0;
+        while (auto line = stream.Receive()) {
+            EXPECT_EQ(*line, std::to_string(expected));
+            ++expected;
+            if (pauseEvery && expected % pauseEvery == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        sender.join();
+        EXPECT_EQ(expected, kLines);
+    }
+}
+
 // Captures what is written to standard output while it lives.
 class StdoutCapture {
 public:
