@@ -1,6 +1,7 @@
 #include "connections/exchange.h"
 
 #include <memory>
+#include <unordered_set>
 
 #include "connections/filter.h"
 #include "connections/list_json.h"
@@ -15,12 +16,48 @@ std::string storedForm(const Connection& connection) {
     return encoded ? *encoded : std::string();
 }
 
-bool sameStored(const Connection& existing, const Connection& imported) {
-    Connection compared = existing;
-    if (imported.RDP.Password.empty()) compared.RDP.Password.clear();
-    if (imported.Bastion.Password.empty()) compared.Bastion.Password.clear();
-    return storedForm(compared) == storedForm(imported);
-}
+// The stored forms of the list's own destinations, each encoded once. A destination of the file
+// is already there when one of them has its stored form once the passwords the file leaves out
+// are left out of theirs too; there is a set of forms for each such choice, made when first
+// needed. (Encoding both sides for every pair instead took 73 s for 8,000 into 8,000.)
+class StoredForms {
+public:
+    explicit StoredForms(const ConnectionList& list) : list_(list) {}
+
+    bool Contains(const Connection& imported) {
+        const int left = leftOut(imported);
+        if (!built_[left]) {
+            for (const auto& [id, existing] : list_.Connections)
+                if (own(existing)) sets_[left].insert(storedForm(without(*existing, left)));
+            built_[left] = true;
+        }
+        return sets_[left].contains(storedForm(imported));
+    }
+
+    // `added` joined the list: the sets made so far take it in.
+    void Add(const ConnectionPtr& added) {
+        if (!own(added)) return;
+        for (int left = 0; left < kChoices; ++left)
+            if (built_[left]) sets_[left].insert(storedForm(without(*added, left)));
+    }
+
+private:
+    static constexpr int kRdp = 1, kBastion = 2, kChoices = 4;
+
+    static bool own(const ConnectionPtr& connection) { return connection && !connection->UGS && !connection->Temp; }
+    static int leftOut(const Connection& imported) {
+        return (imported.RDP.Password.empty() ? kRdp : 0) | (imported.Bastion.Password.empty() ? kBastion : 0);
+    }
+    static Connection without(Connection connection, int left) {
+        if (left & kRdp) connection.RDP.Password.clear();
+        if (left & kBastion) connection.Bastion.Password.clear();
+        return connection;
+    }
+
+    const ConnectionList& list_;
+    std::unordered_set<std::string> sets_[kChoices];
+    bool built_[kChoices] = {};
+};
 
 }  // namespace
 
@@ -50,15 +87,9 @@ util::Result<ImportCounts> ImportList(ConnectionList& list, std::string_view con
         if (connection->ZTNAUrl.empty()) return util::Fail("destination " + id + " has no ztnaurl");
     }
     ImportCounts counts;
+    StoredForms present(list);
     for (const auto& [id, connection] : *decoded) {
-        bool present = false;
-        for (const auto& [existingId, existing] : list.Connections) {
-            if (existing && !existing->UGS && !existing->Temp && sameStored(*existing, *connection)) {
-                present = true;
-                break;
-            }
-        }
-        if (present) {
+        if (present.Contains(*connection)) {
             ++counts.skipped;
             continue;
         }
@@ -67,6 +98,7 @@ util::Result<ImportCounts> ImportList(ConnectionList& list, std::string_view con
             counts.refused.push_back(added.error().message);
             continue;
         }
+        present.Add(fresh);
         ++counts.added;
     }
     return counts;
