@@ -16,8 +16,6 @@
 namespace commands {
 namespace {
 
-constexpr size_t kImportLimit = 64u << 20;
-
 bool exists(const std::string& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0;
@@ -76,29 +74,29 @@ util::Result<void> exportWithContext(const std::string& appDir, const std::strin
 }
 
 util::Result<ImportResult> importWithContext(const std::string& appDir, const std::string& file) {
+    const std::string context = "error importing " + file + ": ";
     // Held until the list is saved: a client started meanwhile waits for nothing and reads the result.
     auto instance = xos::LockInstance(appDir);
-    if (!instance) return util::Wrap("error importing " + file + ": ", instance.error());
-    if (!*instance) return util::Fail("error importing " + file + ": " + kClientRunning);
+    if (!instance) return util::Wrap(context, instance.error());
+    if (!*instance) return util::Fail(context + kClientRunning);
 
-    auto content = xos::ReadFile(file, kImportLimit);
-    if (!content) return util::Wrap("error importing " + file + ": ", content.error());
+    auto content = xos::ReadFile(file, connections::kImportLimit);
+    if (!content) return util::Wrap(context, content.error());
     auto settings = userSettings(appDir);
-    if (!settings) return util::Wrap("error importing " + file + ": ", settings.error());
+    if (!settings) return util::Wrap(context, settings.error());
     auto list = userList(*settings, true);
-    if (!list) return util::Wrap("error importing " + file + ": ", list.error());
+    if (!list) return util::Wrap(context, list.error());
     auto counts = connections::ImportList(*list, *content);
-    if (!counts) return util::Wrap("error importing " + file + ": ", counts.error());
+    if (!counts) return util::Wrap(context, counts.error());
     if (counts->added > 0) {
         if (carriesPassword(*list)) {
             if (auto key = config::verifyEncryptFile(settings->Keyfile, xlog::Logger()); !key)
-                return util::Wrap("error importing " + file + ": ", key.error());
+                return util::Wrap(context, key.error());
         }
         const std::string listDir = std::filesystem::path(settings->ConnectionList).parent_path().string();
         if (auto made = listDir.empty() ? util::Result<void>{} : xos::MakeHeirs(listDir); !made)
-            return util::Wrap("error importing " + file + ": ", made.error());
-        if (auto saved = list->Save(settings->ConnectionList); !saved)
-            return util::Wrap("error importing " + file + ": ", saved.error());
+            return util::Wrap(context, made.error());
+        if (auto saved = list->Save(settings->ConnectionList); !saved) return util::Wrap(context, saved.error());
     }
     return ImportResult{counts->added, counts->skipped, counts->refused};
 }

@@ -17,6 +17,10 @@ namespace connections {
 // all of them, hidden ones too), as the list file writes them, passwords left out.
 util::Result<std::string> ExportList(const ConnectionList& list, const std::string& tag);
 
+// The most an import reads of a file: a list file is far smaller; the limit only keeps a wrong
+// choice from filling the memory.
+inline constexpr size_t kImportLimit = 64u << 20;
+
 struct ImportCounts {
     int added = 0;
     // Equal to a destination already in the list in every stored field (a password the file

@@ -7,14 +7,12 @@
 #include "ui/file_chooser.h"
 #include "ui/general_options.h"
 #include "util/xlog/logger.h"
+#include "util/xos/dir.h"
 #include "util/xos/file.h"
 #include "util/xstrings/strings.h"
 
 namespace ui {
 namespace {
-
-// A list file is far smaller; the limit only keeps a wrong choice from filling the memory.
-constexpr size_t kImportLimit = 64u << 20;
 
 void failed(const data::ApplicationOptions& app, const std::string& message) {
     xlog::Default().Error(message);
@@ -49,15 +47,15 @@ void exportListTo(const data::ApplicationOptions& app, const std::string& file) 
 void importListFrom(const data::ApplicationOptions& app, const std::string& file) {
     if (!app.List || !app.Config) return;
     const std::string context = "error importing " + file + ": ";
-    auto content = xos::ReadFile(file, kImportLimit);
+    auto content = xos::ReadFile(file, connections::kImportLimit);
     if (!content) return failed(app, context + content.error().message);
     auto counts = connections::ImportList(*app.List, *content);
     if (!counts) return failed(app, context + counts.error().message);
     if (counts->added > 0) {
         const std::string& listFile = app.Config->ConnectionList;
-        const auto listDir = std::filesystem::path(listFile).parent_path();
-        std::error_code ignored;
-        if (!listDir.empty()) std::filesystem::create_directories(listDir, ignored);
+        const std::string listDir = std::filesystem::path(listFile).parent_path().string();
+        if (auto made = listDir.empty() ? util::Result<void>{} : xos::MakeHeirs(listDir); !made)
+            return failed(app, context + made.error().message);
         if (auto saved = app.List->Save(listFile); !saved) return failed(app, context + saved.error().message);
     }
     std::string title =
