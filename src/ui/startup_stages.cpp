@@ -122,10 +122,6 @@ void cloudflaredDownload(const StageContext& stage, const ztr::Cflts& cflts, std
         });
 }
 
-std::string connectionListPath(const config::Config& config) {
-    return config.ConnectionList.empty() ? xos::JoinPath(config.GetDir(), "connections.json") : config.ConnectionList;
-}
-
 namespace {
 
 struct ListRead {
@@ -163,8 +159,9 @@ ListRead readList(const std::string& path, const std::string& keyfile, const xlo
 void connectionListRead(const StageContext& stage,
                         std::function<void(std::shared_ptr<connections::ConnectionList>)> then) {
     showProgress(stage, kStageConnections);
-    const std::string path = connectionListPath(*stage.Config);
-    const std::string keyfile = xos::JoinPath(xos::JoinPath(stage.Config->GetDir(), "encrypt"), "key");
+    // The files the settings name: the key Initialize verified, the list the other screens save.
+    const std::string path = stage.Config->ConnectionList;
+    const std::string keyfile = stage.Config->Keyfile;
     startupWorker().Run<ListRead>([path, keyfile, log = *stage.Log] { return readList(path, keyfile, log); },
                                   [stage, then = std::move(then)](ListRead read) {
                                       if (stage.Window->Closed()) return;  // the user left during the stage

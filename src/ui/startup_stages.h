@@ -79,16 +79,14 @@ void ztrDownload(const StageContext& stage, std::function<void(util::Result<ztr:
 // logged and shown.
 void cloudflaredDownload(const StageContext& stage, const ztr::Cflts& cflts, std::function<void()> then);
 
-// Stage 3: creates a missing list file empty, then loads it. When it cannot be loaded the list
-// is empty and marked not loaded, so that it never saves over the unreadable file.
+// Stage 3: creates the settings' list file (ConnectionList) empty when it is missing, then loads
+// it with the settings' key file (Keyfile). When it cannot be loaded the list is empty and
+// marked not loaded, so that it never saves over the unreadable file.
 void connectionListRead(const StageContext& stage,
                         std::function<void(std::shared_ptr<connections::ConnectionList>)> then);
 
 // Stage 4: fetches and opens the group selection document; after a failure it is empty.
 void ugsflaredDownload(const StageContext& stage, std::function<void(std::shared_ptr<ugs::UrlGroupSelection>)> then);
-
-// The list file's path: the settings' choice, else "connections.json" in the settings' folder.
-std::string connectionListPath(const config::Config& config);
 
 // Starts every destination marked to start with the application; a failed one is logged and
 // marked failed, the others still start.

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "build/settings.h"
+#include "config/initialize.h"
 #include "deployment.h"
 #include "support/testutil.h"
 #include "toolkit/test_driver.h"
@@ -37,6 +38,8 @@ protected:
         config_ = std::make_shared<config::Config>();
         config_->dir = dir_.path().string() + "/";
         config_->file = "config.yaml";
+        config_->ConnectionList = (dir_.path() / "connections.json").string();
+        config_->Keyfile = (dir_.path() / "encrypt" / "key").string();
         app_ = toolkit::App::NewHeadless(kAppID);
         container_ = toolkit::NewStack();
         window_ = createMainWindow(*app_, container_);
@@ -152,6 +155,26 @@ TEST_F(StartupStagesTest, AnUnreadableListIsReportedKeptAsItWasAndTheStartUpGoes
     window_->Close();
     driver_->Frame();
     EXPECT_EQ(testutil::ReadFile(file), "{\"broken\":");
+}
+
+// The list is opened with the key file the settings name (the one Initialize made), not with a
+// path of its own: a "keyfile" setting elsewhere still opens the sealed passwords.
+TEST_F(StartupStagesTest, TheListOpensWithTheKeyFileTheSettingsName) {
+    config_->Keyfile = (dir_.path() / "keys" / "own-key").string();
+    ASSERT_TRUE(config::verifyEncryptFile(config_->Keyfile, xlog::Logger()));
+    connections::ConnectionList list;
+    list.KeyFile = config_->Keyfile;
+    auto sealed = std::make_shared<connections::Connection>();
+    sealed->Name = "jump";
+    sealed->ZTNAUrl = "jump-rdp.orvane.example";
+    sealed->RDP.Password = "s3cret";
+    ASSERT_TRUE(list.AppendNew(sealed));
+    ASSERT_TRUE(list.Save(config_->ConnectionList));
+
+    ASSERT_TRUE(startUpToMainView());
+    EXPECT_TRUE(log_.Contains("loading in connections from " + config_->ConnectionList));
+    EXPECT_FALSE(log_.Contains("unable to read the key file"));
+    EXPECT_FALSE(log_.Contains("sealed password kept unopened"));
 }
 
 TEST_F(StartupStagesTest, AMissingListFileIsCreatedEmptyAndDestinationsToStartWithTheClientFailAlone) {
