@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "support/testutil.h"
+#include "tunnel/thread_room.h"
 #include "util/xos/instance.h"
 
 namespace {
@@ -115,6 +116,27 @@ TEST(InstanceLock, RaiseRequestsReachTheHolderAndItsLeftoverSocketIsReplaced) {
     }
     lock->reset();  // joins the serving thread
     EXPECT_FALSE(xos::AskToRaise(dir, 0ms).has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// Without a thread to serve raise requests the lock is still held and Serve says why; no
+// socket is left for a later start to wait on.
+TEST(InstanceLock, NoThreadToServeKeepsTheLockAndLeavesNoSocket) {
+    if (!ZTNA_ADDRESS_SPACE_LIMITS_WORK) GTEST_SKIP() << "address-space limits do not work under sanitizers";
+    testutil::TempDir dir;
+    const int code = threadroom::WithRoomForThreads(0, [&] {
+        auto lock = xos::LockInstance(dir.str());
+        if (!lock || !*lock) return 1;
+        auto served = (*lock)->Serve([] {});
+        if (served || served.error().message.find("serving raise requests: ") != 0) return 2;
+        if (fs::exists(dir / "ztna.sock")) return 3;
+        auto second = xos::LockInstance(dir.str());
+        return second && !*second ? 0 : 4;
+    });
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace

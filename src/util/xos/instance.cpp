@@ -10,6 +10,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <system_error>
+
 #include "util/xos/dir.h"
 
 namespace xos {
@@ -67,7 +69,19 @@ util::Result<void> InstanceLock::Serve(std::function<void()> onRaise) {
         return std::unexpected(PathError("listen", path, err));
     }
     listenFd_ = fd;
-    server_ = std::thread([this, onRaise = std::move(onRaise)] { serveLoop(onRaise); });
+    try {
+        server_ = std::thread([this, onRaise = std::move(onRaise)] { serveLoop(onRaise); });
+    } catch (const std::system_error& e) {
+        // As a socket that cannot be made: the lock stays held, later starts are not raised.
+        for (int& end : wakeFds_) {
+            ::close(end);
+            end = -1;
+        }
+        ::close(listenFd_);
+        listenFd_ = -1;
+        ::unlink(path.c_str());
+        return util::Fail(std::string("serving raise requests: ") + e.what());
+    }
     return {};
 }
 

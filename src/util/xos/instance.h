@@ -26,8 +26,8 @@ public:
     InstanceLock& operator=(const InstanceLock&) = delete;
 
     // Takes raise requests until the lock is destroyed; `onRaise` runs on the serving thread,
-    // once per request from a process of the same user. Fails when the socket cannot be made
-    // (the lock stays held). Called at most once.
+    // once per request from a process of the same user. Fails when the socket cannot be made or
+    // no thread can serve it (the lock stays held). Called at most once.
     util::Result<void> Serve(std::function<void()> onRaise);
 
     const std::string& Directory() const { return dir_; }
