@@ -18,19 +18,6 @@ namespace {
 const TextStyle kTitle{true, 0};
 const TextStyle kDetail{false, 12};
 
-// A text cut with "..." to fit `width`.
-std::string fitted(const std::string& text, const TextStyle& style, float width) {
-    if (fonts::Measure(text, style).Width <= width) return text;
-    std::string cut = text;
-    while (!cut.empty() && fonts::Measure(cut + "...", style).Width > width) {
-        cut.pop_back();
-        // Never leave half of a UTF-8 sequence.
-        while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80) cut.pop_back();
-        if (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0x80)) cut.pop_back();
-    }
-    return cut + "...";
-}
-
 }  // namespace
 
 Palette::Palette(Source source, Chosen onChosen)
@@ -104,10 +91,10 @@ void Palette::Draw(const Rect& area) {
             list->AddRectFilled(detail::MinOf(row), detail::MaxOf(row), theme::RowHoverColor(), theme::CornerRadius());
         }
         const float width = area.Width - 2 * pad;
-        detail::DrawText(list, {row.X + pad, row.Y + pad}, fitted(rows_[i].Title, kTitle, width), kTitle,
+        detail::DrawText(list, {row.X + pad, row.Y + pad}, detail::FitText(rows_[i].Title, kTitle, width), kTitle,
                          theme::Foreground());
         detail::DrawText(list, {row.X + pad, row.Y + pad + fonts::LineHeight(kTitle)},
-                         fitted(rows_[i].Detail, kDetail, width), kDetail, theme::PlaceholderColor());
+                         detail::FitText(rows_[i].Detail, kDetail, width), kDetail, theme::PlaceholderColor());
         detail::RecordHit(this, "palette-row", rows_[i].Title, row, true);
         if (clicked && reachable) {
             selected_ = i;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/testutil.h"
+#include "toolkit/draw_util.h"
 #include "toolkit/screenshot.h"
 #include "toolkit/test_driver.h"
 #include "toolkit/toolkit.h"
@@ -16,6 +17,22 @@ namespace {
 constexpr int kKeyEnter = 257;
 constexpr int kKeyBackspace = 259;
 constexpr int kKeyF = 70;
+
+// A text cut to a width keeps whole characters: as many as fit before the "...".
+TEST(FitTextTest, CutsAfterWholeCharactersOnly) {
+    testing::Driver driver;  // loads the fonts
+    const TextStyle style{};
+    auto width = [&](const std::string& text) { return fonts::Measure(text, style).Width; };
+    struct Case {
+        std::string text, room, fitted;
+    };
+    for (const Case& c :
+         {Case{"abc", "abc", "abc"}, Case{"abcdefghij", "abc...", "abc..."},
+          Case{"a\u00e9bcd", "a\u00e9...", "a\u00e9..."}, Case{"\u00e9\u00e9\u00e9\u00e9", "\u00e9...", "\u00e9..."}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(detail::FitText(c.text, style, width(c.room)), c.fitted);
+    }
+}
 
 TEST(EntryTest, BindingFollowsTypingAndCodeBothWays) {
     testing::Driver driver;
