@@ -1,5 +1,6 @@
-// Helpers shared by the tests: a temporary directory sandbox, waiting for a condition
-// instead of sleeping, and a logger whose lines are captured in memory.
+// Helpers shared by the tests: a temporary directory sandbox, an environment variable set for a
+// scope, waiting for a condition instead of sleeping, and a logger whose lines are captured in
+// memory.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,19 @@ void WriteFile(const std::filesystem::path& path, const std::string& content);
 // false: a read that blocks fails its test instead of hanging it.
 bool FinishesWithoutAWriter(const std::filesystem::path& fifo, const std::function<void()>& action,
                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Sets (or, with nullopt, unsets) an environment variable and restores the earlier value.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
 
 // A logger at the given level whose event lines are kept in memory.
 class LogCapture {

@@ -26,28 +26,6 @@ namespace {
 
 using toolkit::testing::Driver;
 
-// Restores an environment variable on destruction.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvGuard() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 connections::ConnectionPtr destination(std::string name, std::string url, std::vector<std::string> tags = {}) {
     auto connection = std::make_shared<connections::Connection>();
     connection->Name = std::move(name);
@@ -66,8 +44,8 @@ std::set<std::pair<std::string, std::string>> namesAndUrls(const connections::Co
 struct Fixture {
     testutil::TempDir dir;
     // Keeps any write of the settings in the sandbox; a PATH without zenity unless a test puts one.
-    EnvGuard xdg{"XDG_CONFIG_HOME", dir.str()};
-    EnvGuard path{"PATH", (dir / "bin").string()};
+    testutil::ScopedEnv xdg{"XDG_CONFIG_HOME", dir.str()};
+    testutil::ScopedEnv path{"PATH", (dir / "bin").string()};
     std::shared_ptr<config::Config> settings = std::make_shared<config::Config>();
     toolkit::ContainerPtr container = toolkit::NewStack();
     Driver driver{{800, 900}};

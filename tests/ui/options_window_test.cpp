@@ -31,13 +31,11 @@ struct Fixture {
     toolkit::ContainerPtr container = toolkit::NewStack();
     Driver driver{{800, 700}};  // tall enough for every section without scrolling
     data::ApplicationOptions app;
-    std::optional<std::string> xdgConfigHome =
-        std::getenv("XDG_CONFIG_HOME") ? std::optional<std::string>(std::getenv("XDG_CONFIG_HOME")) : std::nullopt;
+    // "Save" of Preferences also sets the start at login: keep its entry in the sandbox, not
+    // in the account running the tests.
+    testutil::ScopedEnv xdg{"XDG_CONFIG_HOME", dir.str()};
 
     Fixture() {
-        // "Save" of Preferences also sets the start at login: keep its entry in the sandbox, not
-        // in the account running the tests.
-        ::setenv("XDG_CONFIG_HOME", dir.str().c_str(), 1);
         resetMainTables();
         settings->dir = dir.str() + "/";
         settings->file = "config.yaml";
@@ -50,11 +48,6 @@ struct Fixture {
     ~Fixture() {
         container->RemoveAll();  // the screens' handlers hold the container and the window
         driver.Window()->Close();
-        if (xdgConfigHome) {
-            ::setenv("XDG_CONFIG_HOME", xdgConfigHome->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_CONFIG_HOME");
-        }
     }
 
     void ShowOptions() {
