@@ -145,8 +145,6 @@ bool IsUuidV4(const std::string& id) {
     return id[14] == '4' && std::string_view("89ab").find(id[19]) != std::string_view::npos;
 }
 
-bool Gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
-
 TEST(EditDialogTest, ANewDestinationStartsTickedWithoutTypeAndSapGuiAddsItsRows) {
     Fixture f;
     auto dialog = f.OpenNew();
@@ -307,7 +305,8 @@ TEST(EditDialogTest, SavingAnEditKeepsEmptyTagsAndStopsTheRunningTunnel) {
     EXPECT_EQ(d->SapGui.SNCName, "p:CN=box");
     // Stopped, reaped, and not started again.
     EXPECT_TRUE(d->Cmd->Wait(std::chrono::seconds(10)));
-    EXPECT_TRUE(testutil::WaitFor([&] { return d->GetStatus() == connections::StatusStopped && Gone(pid); }));
+    EXPECT_TRUE(
+        testutil::WaitFor([&] { return d->GetStatus() == connections::StatusStopped && uitest::ProcessGone(pid); }));
     EXPECT_EQ(d->Cmd->Pid(), pid);
     EXPECT_EQ(f.redraws, (std::vector<std::string>{"top bar", "list", "tree"}));
 
@@ -376,7 +375,7 @@ TEST(EditDialogTest, DeleteFromTheMainViewKillsTheTunnelAndPrunesTheTree) {
     EXPECT_EQ(f.list->Connections.count("k1"), 0u);
     EXPECT_TRUE(f.driver.Window()->Dialogs().empty());  // closed, and nothing asked
     EXPECT_TRUE(mine->Cmd->Wait(std::chrono::seconds(10)));
-    EXPECT_TRUE(testutil::WaitFor([&] { return Gone(pid); }));
+    EXPECT_TRUE(testutil::WaitFor([&] { return uitest::ProcessGone(pid); }));
     EXPECT_EQ(f.log.WithMessage("closed \"mine\" in  prepration for connection removal").size(), 1u);
     view->NavTree()->OpenAllBranches();
     f.driver.Frame(2);

@@ -473,8 +473,6 @@ std::vector<pid_t> Children() {
     return pids;
 }
 
-bool Gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
-
 TEST(OnExitTest, KillsAndReapsEveryStartedTunnelAndPassesOverTheOthers) {
     Fixture f;
     auto one = AddTunnel(f, "1", "one");
@@ -490,7 +488,7 @@ TEST(OnExitTest, KillsAndReapsEveryStartedTunnelAndPassesOverTheOthers) {
     const pid_t pids[] = {one->Cmd->Pid(), two->Cmd->Pid()};
 
     onExit(*f.list, f.log.logger());
-    for (pid_t pid : pids) EXPECT_TRUE(Gone(pid)) << pid;  // neither running nor a zombie
+    for (pid_t pid : pids) EXPECT_TRUE(uitest::ProcessGone(pid)) << pid;  // neither running nor a zombie
     for (const char* name : {"one", "two", "ended"}) {
         EXPECT_EQ(f.log.WithMessage(std::string("closed \"") + name + "\" on application exit").size(), 1u) << name;
     }
@@ -547,7 +545,7 @@ TEST(OnExitTest, TheGuiShowsTheMainViewAndClosingItEndsTheTunnels) {
     ASSERT_EQ(children.size(), 2u);
 
     f.driver.Window()->Close();
-    for (pid_t pid : children) EXPECT_TRUE(Gone(pid)) << pid;
+    for (pid_t pid : children) EXPECT_TRUE(uitest::ProcessGone(pid)) << pid;
     EXPECT_EQ(f.log.WithMessage("closed \"mine-one\" on application exit").size(), 1u);
     EXPECT_EQ(f.log.WithMessage("closed \"mine-two\" on application exit").size(), 1u);
 }

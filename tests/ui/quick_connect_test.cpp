@@ -193,8 +193,6 @@ struct MainFixture : uitest::UiFixture {
     }
 };
 
-bool Gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
-
 TEST(QuickConnectTest, ControlKThenEnterStopsAConnectedDestinationAndStartsAStoppedOne) {
     MainFixture f;
     auto running = f.Add("1", "billing");
@@ -217,7 +215,8 @@ TEST(QuickConnectTest, ControlKThenEnterStopsAConnectedDestinationAndStartsAStop
     f.driver.Frame(2);
     EXPECT_TRUE(f.driver.Window()->Dialogs().empty());
     EXPECT_TRUE(running->Cmd->Wait(std::chrono::seconds(10)));
-    EXPECT_TRUE(testutil::WaitFor([&] { return running->GetStatus() == connections::StatusStopped && Gone(pid); }));
+    EXPECT_TRUE(testutil::WaitFor(
+        [&] { return running->GetStatus() == connections::StatusStopped && uitest::ProcessGone(pid); }));
 
     // Again, for the stopped one: Enter starts it.
     ASSERT_TRUE(f.driver.PressKeyNamed("Ctrl+K"));

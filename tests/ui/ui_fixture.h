@@ -7,6 +7,9 @@
 // unbinds the rows, whose callbacks refer to the list, drops the destinations and closes the window.
 #pragma once
 
+#include <sys/types.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -20,6 +23,9 @@
 #include "ui/main_window.h"
 
 namespace uitest {
+
+// Neither running nor a zombie: the process was reaped.
+inline bool ProcessGone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
 
 struct UiFixture {
     testutil::TempDir dir;
