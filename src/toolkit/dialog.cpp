@@ -36,12 +36,14 @@ void Dialog::Show() {
 
 void Dialog::Hide() { close(false); }
 
-void Dialog::close(bool response) {
+void Dialog::Escape() { close(escapeAnswers_ ? std::optional<bool>(false) : std::nullopt); }
+
+void Dialog::close(std::optional<bool> response) {
     if (!shown_) return;
     shown_ = false;
     auto keep = shared_from_this();
     if (auto parent = parent_.lock()) parent->removeDialog(this);
-    if (callback_) callback_(response);
+    if (callback_ && response) callback_(*response);
     if (onClosed_) onClosed_();
 }
 

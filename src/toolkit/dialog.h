@@ -2,11 +2,14 @@
 // is dimmed and ignores the mouse and the keyboard; dialogs stack, the newest on top.
 // Lifecycle: built (not shown) -> Show -> shown until a button, Escape or Hide closes it;
 // closing runs the response callback (confirm dialogs: true only for the confirm button),
-// then OnClosed. A closed dialog may be shown again.
+// then OnClosed. Escape answers as the dismiss button does, unless the dismiss button is a
+// choice of its own (SetEscapeWithoutAnswer): then Escape only closes. A closed dialog may be
+// shown again.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "toolkit/button.h"
@@ -24,6 +27,10 @@ public:
     void Show();
     // Closes the dialog as if dismissed (the callback gets false).
     void Hide();
+    // The Escape key: Hide, or a close without an answer after SetEscapeWithoutAnswer.
+    void Escape();
+    // For a dismiss button that makes a choice (e.g. "Skip"), which Escape must not make.
+    void SetEscapeWithoutAnswer() { escapeAnswers_ = false; }
     bool Visible() const { return shown_; }
     // Preferred size in window units (at least the content's minimum size).
     void Resize(Size units);
@@ -38,7 +45,8 @@ public:
     Size PreferredSize() const { return preferred_; }
 
 private:
-    void close(bool response);
+    // Runs the callback with the response, when there is one.
+    void close(std::optional<bool> response);
 
     std::string title_;
     WidgetPtr content_;
@@ -49,6 +57,7 @@ private:
     std::weak_ptr<Window> parent_;
     Size preferred_{};
     bool shown_ = false;
+    bool escapeAnswers_ = true;
 };
 
 using DialogPtr = std::shared_ptr<Dialog>;

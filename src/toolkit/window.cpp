@@ -287,7 +287,7 @@ void Window::drawDialogs(detail::FrameContext& frame) {
         if (top && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
             std::weak_ptr<Dialog> weak = dialog;
             frame.deferred.push_back([weak] {
-                if (auto d = weak.lock()) d->Hide();
+                if (auto d = weak.lock()) d->Escape();
             });
         }
         ImGui::End();

@@ -13,7 +13,7 @@ toolkit::DialogPtr newUpdateDialog(const toolkit::WindowPtr& window, const std::
     if (offer.DownloadURL.empty()) return toolkit::NewCustom(offer.Title, "OK", notes, window);
 
     std::weak_ptr<toolkit::Window> weakWindow = window;
-    return toolkit::NewCustomConfirm(
+    auto dialog = toolkit::NewCustomConfirm(
         offer.Title, "Download", "Skip", notes,
         [weakWindow, config, offer](bool download) {
             if (!download) {
@@ -25,6 +25,9 @@ toolkit::DialogPtr newUpdateDialog(const toolkit::WindowPtr& window, const std::
                 w->GetApp()->SendNotification({kDownloadNotificationTitle, kDownloadNotificationText});
         },
         window);
+    // "Skip" hides this version for good; Escape only puts the offer away until the next start.
+    dialog->SetEscapeWithoutAnswer();
+    return dialog;
 }
 
 void ztrCompareVersions(const toolkit::WindowPtr& window, const std::shared_ptr<config::Config>& config,

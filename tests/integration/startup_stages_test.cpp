@@ -104,6 +104,8 @@ TEST_F(StartupStagesTest, UpdateDialogButtonsAndWhatEachDoes) {
         {"download", "http://127.0.0.1:9/download", {"Download", "Skip"}, "Download", false, true},
         {"skip", "http://127.0.0.1:9/download", {"Download", "Skip"}, "Skip", true, false},
         {"no download page", "", {"OK"}, "OK", false, false},
+        // Escape puts the offer away without choosing "Skip": the next start offers it again.
+        {"escape", "http://127.0.0.1:9/download", {"Download", "Skip"}, "Escape", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,7 +124,11 @@ TEST_F(StartupStagesTest, UpdateDialogButtonsAndWhatEachDoes) {
             if (hit.Kind == "button" && !hit.Blocked) buttons.push_back(hit.Text);
         EXPECT_EQ(buttons, c.buttons);
 
-        ASSERT_TRUE(driver_->TapMatching(c.tap));
+        if (std::string(c.tap) == "Escape") {
+            ASSERT_TRUE(driver_->PressKeyNamed("Escape"));
+        } else {
+            ASSERT_TRUE(driver_->TapMatching(c.tap));
+        }
         driver_->Frame(2);
         EXPECT_FALSE(driver_->Find("v1.3.0 Available"));
         const std::string saved = testutil::ReadFile(dir_.path() / "config.yaml");

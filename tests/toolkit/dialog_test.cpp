@@ -89,6 +89,29 @@ TEST(DialogTest, HideAndEscapeDismissWithoutConfirming) {
     EXPECT_TRUE(driver.Window()->Dialogs().empty());
 }
 
+TEST(DialogTest, EscapeWithoutAnswerClosesAndLeavesTheChoiceUnmade) {
+    testing::Driver driver;
+    std::vector<bool> answers;
+    int closed = 0;
+    auto dialog = NewCustomConfirm(
+        "v1.3.0 Available", "Download", "Skip", NewLabel("notes"), [&](bool ok) { answers.push_back(ok); },
+        driver.Window());
+    dialog->SetEscapeWithoutAnswer();
+    dialog->SetOnClosed([&] { ++closed; });
+    dialog->Show();
+    driver.Frame(2);
+    driver.PressKey(kKeyEscape);
+    driver.Frame();
+    EXPECT_TRUE(answers.empty());
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(driver.Window()->Dialogs().empty());
+
+    dialog->Show();  // its buttons still answer
+    driver.Frame(2);
+    ASSERT_TRUE(driver.Tap("Skip", "button"));
+    EXPECT_EQ(answers, std::vector<bool>{false});
+}
+
 TEST(DialogTest, StackedDialogsOnlyTheNewestTakesInput) {
     testing::Driver driver;
     ShowError("error fetching latest client info", driver.Window());
