@@ -62,6 +62,9 @@ private:
 }  // namespace
 
 util::Result<std::string> ExportList(const ConnectionList& list, const std::string& tag) {
+    // An empty export of a list that was never read would pass for the user's destinations.
+    if (!list.Loaded)
+        return util::Fail("the destination list could not be read at start, so there is nothing to export");
     std::vector<Connection> copies;
     std::vector<std::string> ids;
     for (const auto& [id, connection] : list.Connections) {
@@ -80,6 +83,9 @@ util::Result<std::string> ExportList(const ConnectionList& list, const std::stri
 }
 
 util::Result<ImportCounts> ImportList(ConnectionList& list, std::string_view content) {
+    // Its save is refused: what was added would show, then be lost at exit.
+    if (!list.Loaded)
+        return util::Fail("the destination list could not be read at start, so nothing is imported into it");
     auto decoded = decodeConnections(content);
     if (!decoded) return std::unexpected(decoded.error());
     for (const auto& [id, connection] : *decoded) {

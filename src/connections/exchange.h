@@ -14,7 +14,8 @@
 namespace connections {
 
 // The user's own destinations whose tags lie at or under `tag` (the filters' tag rule; empty:
-// all of them, hidden ones too), as the list file writes them, passwords left out.
+// all of them, hidden ones too), as the list file writes them, passwords left out. A list
+// whose file could not be read (Loaded false) fails.
 util::Result<std::string> ExportList(const ConnectionList& list, const std::string& tag);
 
 // The most an import reads of a file: a list file is far smaller; the limit only keeps a wrong
@@ -32,7 +33,8 @@ struct ImportCounts {
 
 // Adds the destinations of `content` (the list file's format) to `list` under new identifiers.
 // Content that does not decode, or holds a destination without "ztnaurl", fails with the
-// decoder's message (or which destination lacks it) and leaves the list unchanged.
+// decoder's message (or which destination lacks it) and leaves the list unchanged, as does a
+// list whose file could not be read (Loaded false; its saves are refused).
 util::Result<ImportCounts> ImportList(ConnectionList& list, std::string_view content);
 
 }  // namespace connections

@@ -146,6 +146,20 @@ TEST(ImportList, EqualDestinationsAreSkippedAndATakenUrlIsRefused) {
     EXPECT_EQ(list.Connections.size(), 2u);
 }
 
+// A list whose file could not be read at start is empty and never saved: exporting it would
+// write an empty file as if it were the user's destinations, importing would add destinations
+// that are lost at exit.
+TEST(ExchangeList, AListThatWasNotReadNeitherExportsNorImports) {
+    connections::ConnectionList list;
+    list.Loaded = false;
+    auto exported = connections::ExportList(list, "");
+    ASSERT_FALSE(exported.has_value());
+    EXPECT_NE(exported.error().message.find("could not be read"), std::string::npos);
+    auto imported = connections::ImportList(list, R"({"1":{"name":"new","ztnaurl":"new.example"}})");
+    ASSERT_FALSE(imported.has_value());
+    EXPECT_TRUE(list.Connections.empty());
+}
+
 class ExchangeCommandTest : public ::testing::Test {
 protected:
     // A user's application directory with settings defaults, a key and a list of `destinations`.
