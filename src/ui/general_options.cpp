@@ -99,9 +99,14 @@ toolkit::WidgetPtr generalPreferences(const data::ApplicationOptions& app) {
                         [](config::Config& cfg, bool on) { cfg.SetEnableNotifications(on); });
     section.AddCheckRow("Reconnect dropped tunnels: ", app.Config && app.Config->GetReconnectDroppedTunnels(),
                         [](config::Config& cfg, bool on) { cfg.SetReconnectDroppedTunnels(on); });
-    section.AddCheckRow("Start at login: ", xos::StartsAtLogin(), [](config::Config&, bool on) {
-        if (auto set = xos::SetStartAtLogin(on); !set)
-            xlog::Default().Error("error setting start at login: " + set.error().message);
+    std::weak_ptr<toolkit::Window> weakWindow = app.MainWindow;
+    section.AddCheckRow("Start at login: ", xos::StartsAtLogin(), [weakWindow](config::Config&, bool on) {
+        if (auto set = xos::SetStartAtLogin(on); !set) {
+            const std::string message = "error setting start at login: " + set.error().message;
+            xlog::Default().Error(message);
+            // The settings were saved all the same; the user must still learn that this was not.
+            if (auto window = weakWindow.lock()) toolkit::ShowError(message, window);
+        }
     });
     // Further preference rows go here, one AddRow or AddCheckRow each.
     return section.Build();

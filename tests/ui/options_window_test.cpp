@@ -258,6 +258,22 @@ TEST(OptionsWindowTest, AFailedSaveIsLoggedAndShownAndKeepsTheValues) {
     EXPECT_EQ(f.settings->SapGuiPath, "/opt/sap/sapgui");
 }
 
+TEST(OptionsWindowTest, AStartAtLoginThatCannotBeWrittenIsShown) {
+    Fixture f;
+    testutil::WriteFile(f.dir / "autostart", "a file where the folder goes");
+    f.ShowOptions();
+    auto check = f.RowWidget("Start at login: ", "check");
+    ASSERT_TRUE(check);
+    ASSERT_TRUE(f.driver.TapWidget(check->Source));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(f.Save(kPreferencesSave));
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("error setting start at login: "), std::string::npos) << logged;
+    ASSERT_EQ(f.driver.Window()->Dialogs().size(), 1u);
+    EXPECT_EQ(f.driver.Window()->Dialogs()[0]->Title(), "Error");
+    EXPECT_TRUE(std::filesystem::exists(f.settings->GetFullPath()));  // the settings themselves were saved
+}
+
 TEST(OptionsWindowTest, SupportShowsTheSessionIDAndCopiesIt) {
     Fixture f;
     for (uint8_t i = 0; i < 16; ++i) f.settings->sessionID[i] = static_cast<uint8_t>(0xf0 - i * 0x0f);
