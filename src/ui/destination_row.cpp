@@ -125,14 +125,24 @@ void redraw(const std::shared_ptr<Connection>& self, DestinationRow& row, const 
     row.Border->Refresh();
 }
 
+// Nothing of the destination it showed before stays: a busy bar left running would also keep
+// the window drawing frames.
 void showUnbound(DestinationRow& row) {
     row.NameLabel->SetText("error");
     row.UrlLabel->SetText("error");
     row.StatusHint->SetText("");
     row.WaitLabel->Hide();
+    row.LoadingIcon->Stop();
+    row.LoadingIcon->Hide();
+    row.StatusIcon->SetIcon(toolkit::Icon::CheckBoxEmpty);
+    row.StatusIcon->Show();
+    row.ConnectButton->SetText("Start");
+    row.ConnectButton->SetIcon(toolkit::Icon::Login);
+    row.AppLaunchButton->Hide();
     for (auto* button :
          {row.InfoButton.get(), row.EditButton.get(), row.AppLaunchButton.get(), row.ConnectButton.get()}) {
         button->OnTapped = nullptr;
+        button->Disable();
     }
     row.Border->Refresh();
 }

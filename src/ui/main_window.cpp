@@ -195,8 +195,10 @@ void onExit(connections::ConnectionList& list, const xlog::Logger& logger) {
         connection->CancelReconnect();  // the tunnels end now; none is started again
         auto process = connection->Cmd;
         if (!process) continue;
+        // Ended tunnels are reaped, so one stopped or ended earlier needs no signal and its
+        // kill is no failure (as when a destination is removed).
         if (auto killed = process->Kill(); !killed) {
-            logger.Error("error killing process: " + killed.error().message);
+            if (!process->Exited()) logger.Error("error killing process: " + killed.error().message);
         } else {
             (void)process->Wait(std::chrono::seconds(5));
         }

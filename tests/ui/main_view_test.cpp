@@ -378,12 +378,20 @@ TEST(DestinationRowTest, ARowHandedToAnotherDestinationNoLongerFollowsTheFirst) 
     EXPECT_EQ(row->NameLabel->Text(), "beta");
     EXPECT_EQ(row->ConnectButton->Text(), "Start");
 
-    // A key that names no destination any more leaves its row unbound.
+    // A key that names no destination any more leaves its row unbound, with nothing left of
+    // the starting destination it showed.
+    (void)beta->SetState(connections::StatusStarting);
+    f.driver.Frame();
+    ASSERT_TRUE(row->LoadingIcon->Visible());
     f.list->Connections.erase("2");
     f.listWidget->Refresh();
     f.driver.Frame(2);
     EXPECT_EQ(row->NameLabel->Text(), "error");
     EXPECT_EQ(row->ConnectButton->OnTapped, nullptr);
+    EXPECT_FALSE(row->LoadingIcon->Visible());
+    EXPECT_EQ(row->StatusIcon->GetIcon(), toolkit::Icon::CheckBoxEmpty);
+    EXPECT_EQ(row->ConnectButton->Text(), "Start");
+    EXPECT_TRUE(row->ConnectButton->Disabled());
     EXPECT_FALSE(f.driver.Find("beta", "label"));
 }
 
@@ -493,7 +501,9 @@ TEST(OnExitTest, KillsAndReapsEveryStartedTunnelAndPassesOverTheOthers) {
         EXPECT_EQ(f.log.WithMessage(std::string("closed \"") + name + "\" on application exit").size(), 1u) << name;
     }
     EXPECT_TRUE(f.log.WithMessage("closed \"never\" on application exit").empty());
-    EXPECT_EQ(f.log.WithMessage("error killing process: process already finished").size(), 1u);
+    // The one that ended before needs no kill: no error line for it, as the destination's
+    // removal does.
+    EXPECT_TRUE(f.log.WithMessage("error killing process: process already finished").empty());
 }
 
 // The start-up stages with the release service on a closed loopback port and group selection
