@@ -172,16 +172,48 @@ void Reconnector::schedule(const std::shared_ptr<Connection>& connection, uint64
         delay = ReconnectDelay(attempt);
         chain.run = run;
         chain.pending = true;
+        chain.left = delay;
         connection->SetReconnectingIn(static_cast<int>(delay.count()));
-        Connection* key = connection.get();
-        std::weak_ptr<Reconnector> weak = weak_from_this();
-        chain.timer = timer_->After(delay, [weak, key, run] {
-            if (auto self = weak.lock()) self->fire(key, run);
-        });
+        arm(chain, connection.get(), run);
     }
     options_.Log.With("tunnel.connection.name", connection->Name)
         .Info("reconnecting in " + std::to_string(delay.count()) + " s",
               {xlog::Int("tunnel.connection.try", static_cast<int64_t>(attempt) + 1)});
+    connection->Refresh();
+}
+
+void Reconnector::arm(Chain& chain, Connection* key, uint64_t run) {
+    const auto step = std::max(std::chrono::seconds(1), options_.CountdownStep);
+    chain.step = std::min(step, chain.left);
+    std::weak_ptr<Reconnector> weak = weak_from_this();
+    chain.timer = timer_->After(chain.step, [weak, key, run] {
+        if (auto self = weak.lock()) self->tick(key, run);
+    });
+}
+
+// One step of the wait: the row shows what is left, or the try starts.
+void Reconnector::tick(Connection* key, uint64_t run) {
+    std::shared_ptr<Connection> connection;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = chains_.find(key);
+        if (found == chains_.end() || !found->second.pending || found->second.run != run) return;
+        Chain& chain = found->second;
+        chain.left -= chain.step;
+        if (chain.left.count() > 0) {
+            connection = chain.connection.lock();
+            if (!connection) {
+                chains_.erase(found);
+                return;
+            }
+            connection->SetReconnectingIn(static_cast<int>(chain.left.count()));
+            arm(chain, key, run);
+        }
+    }
+    if (!connection) {
+        fire(key, run);
+        return;
+    }
     connection->Refresh();
 }
 

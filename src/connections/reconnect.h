@@ -4,7 +4,8 @@
 // ends without a stop from the user it sends the desktop notification "<Name> disconnected"
 // (when notifications are on) and, when reconnecting is on, starts the tunnel again after 1 s,
 // then 2, 4, ... up to 60 s between tries, until a try connects, the user stops the tunnel or
-// removes the destination (both call CancelReconnect), or the client exits. A fixed-port
+// removes the destination (both call CancelReconnect), or the client exits. While a try waits,
+// the wait the row shows (ReconnectingIn) counts down each second. A fixed-port
 // destination whose port is taken is not tried again; a searched one passes over the taken
 // address.
 //
@@ -55,6 +56,9 @@ public:
         std::function<void(const std::string& title, const std::string& body)> Notify;
         std::function<void(std::function<void()>)> Post;  // runs a task on the user-interface thread
         xlog::Logger Log;
+        // How often the wait shown on the row (ReconnectingIn) counts down; a step longer than
+        // the longest wait shows each wait whole until its try.
+        std::chrono::seconds CountdownStep{1};
     };
 
     Reconnector(Options options, std::unique_ptr<Timer> timer);
@@ -73,10 +77,15 @@ private:
         Timer::Id timer = 0;
         uint64_t run = 0;  // the start whose end scheduled the pending try
         bool pending = false;
+        std::chrono::seconds left{0};  // until the pending try
+        std::chrono::seconds step{0};  // of the countdown task the timer holds
     };
 
     void decide(const std::shared_ptr<Connection>& connection, const TunnelEnd& end, uint64_t run);
     void schedule(const std::shared_ptr<Connection>& connection, uint64_t run);
+    // Under the mutex: the next countdown step of a pending chain.
+    void arm(Chain& chain, Connection* key, uint64_t run);
+    void tick(Connection* key, uint64_t run);
     void fire(Connection* key, uint64_t run);
     void start(const std::shared_ptr<Connection>& connection, uint64_t run);
 

@@ -33,8 +33,10 @@ struct Rig {
     std::vector<std::pair<std::string, std::string>> notes;
     std::shared_ptr<Reconnector> reconnector;
 
-    Rig() {
+    // By default the countdown steps are longer than any wait: each try is one task of the clock.
+    explicit Rig(std::chrono::seconds countdown = std::chrono::hours(1)) {
         Reconnector::Options options;
+        options.CountdownStep = countdown;
         options.Binary = [this] {
             std::lock_guard lock(mutex);
             return binary;
@@ -132,6 +134,35 @@ TEST(Reconnect, WaitsLongerAfterEachFailedTryUpToAMinuteUntilATryConnects) {
     ASSERT_TRUE(testutil::WaitFor([&] { return rig.clock.Pending() == 1; }));
     EXPECT_EQ(c->ReconnectingIn(), 1);
     stop(c);
+}
+
+// The row's wait counts down a second at a time, refreshed at each step, and the try comes at
+// the end of the whole wait.
+TEST(Reconnect, TheShownWaitCountsDownEachSecond) {
+    Rig rig(1s);
+    auto c = manual(FreePort());
+    std::atomic<int> refreshes{0};
+    c->SetRefresh([&] { ++refreshes; });
+    connect(rig, c);
+    rig.SetBinary("/nonexistent/cloudflared");
+    drop(c);
+
+    std::vector<int> shown;
+    std::vector<size_t> tries;
+    for (int i = 0; i < 7; ++i) {
+        ASSERT_TRUE(testutil::WaitFor([&] { return rig.clock.Pending() == 1; }));
+        shown.push_back(c->ReconnectingIn());
+        const int before = refreshes.load();
+        EXPECT_EQ(rig.clock.RunNext(), 1s);
+        EXPECT_GT(refreshes.load(), before);
+        tries.push_back(rig.log.WithMessage("reconnecting").size());
+    }
+    EXPECT_EQ(shown, (std::vector<int>{1, 2, 1, 4, 3, 2, 1}));
+    EXPECT_EQ(tries, (std::vector<size_t>{1, 1, 2, 2, 2, 2, 3}));
+    ASSERT_TRUE(testutil::WaitFor([&] { return rig.clock.Pending() == 1; }));
+    EXPECT_EQ(c->ReconnectingIn(), 8);
+    stop(c);
+    EXPECT_EQ(rig.clock.Pending(), 0u);
 }
 
 struct CancelCase {
