@@ -22,13 +22,21 @@ std::shared_ptr<toolkit::List> destinationList() {
                             });
 }
 
-void BM_FrameOnDisplay(benchmark::State& state) {
-    auto app = toolkit::App::New("bench.frame");
+// One application for every run: the window system is set up once per process, and the
+// benchmark runs each function more than once.
+toolkit::App* displayApp(benchmark::State& state) {
+    static auto app = toolkit::App::New("bench.frame");
     if (!app) {
         state.SkipWithError(("no display: " + app.error()).c_str());
-        return;
+        return nullptr;
     }
-    auto window = (*app)->NewWindow("frame bench");
+    return app->get();
+}
+
+void BM_FrameOnDisplay(benchmark::State& state) {
+    auto* app = displayApp(state);
+    if (!app) return;
+    auto window = app->NewWindow("frame bench");
     window->Resize({800, 600});
     auto list = destinationList();
     window->SetContent(list);
@@ -40,9 +48,27 @@ void BM_FrameOnDisplay(benchmark::State& state) {
         row = (row + 7) % kRows;
         toolkit::detail::WindowLoop::Frame(*window);
     }
+    window->Close();
 }
 // Process CPU time: llvmpipe rasterises on worker threads.
 BENCHMARK(BM_FrameOnDisplay)->Unit(benchmark::kMillisecond)->MinTime(3.0)->MeasureProcessCPUTime();
+
+// The floor under every figure above: a frame of the same window with nothing in it (clear,
+// present, and what the window system does with the picture).
+void BM_EmptyFrameOnDisplay(benchmark::State& state) {
+    auto* app = displayApp(state);
+    if (!app) return;
+    auto window = app->NewWindow("empty frame bench");
+    window->Resize({800, 600});
+    window->SetContent(toolkit::NewVBox({}));
+    window->Show();
+    toolkit::detail::WindowLoop::Frame(*window);
+    for (auto _ : state) {
+        toolkit::detail::WindowLoop::Frame(*window);
+    }
+    window->Close();
+}
+BENCHMARK(BM_EmptyFrameOnDisplay)->Unit(benchmark::kMillisecond)->MinTime(3.0)->MeasureProcessCPUTime();
 
 void BM_FrameHeadless(benchmark::State& state) {
     toolkit::testing::Driver driver({800, 600});
