@@ -86,27 +86,34 @@ void Connection::CancelReconnect() {
 
 FailureCause Connection::Failure() const {
     std::lock_guard lock(failureMutex_);
-    return failure_;
+    return trouble_ ? trouble_->failure : FailureCause{};
 }
 
 void Connection::SetFailure(FailureCause cause) {
     std::lock_guard lock(failureMutex_);
-    failure_ = std::move(cause);
+    if (!trouble_) {
+        if (cause == FailureCause{}) return;  // nothing went wrong, and nothing did before
+        trouble_ = std::make_unique<Trouble>();
+    }
+    trouble_->failure = std::move(cause);
 }
 
 void Connection::AvoidAddress(const std::string& ip, const std::string& port) {
     std::lock_guard lock(failureMutex_);
-    avoided_.push_back(ip + ":" + port);
+    if (!trouble_) trouble_ = std::make_unique<Trouble>();
+    trouble_->avoided.push_back(ip + ":" + port);
 }
 
 void Connection::ClearAvoidedAddresses() {
     std::lock_guard lock(failureMutex_);
-    avoided_.clear();
+    if (trouble_) trouble_->avoided.clear();
 }
 
 bool Connection::Avoided(const std::string& ip, const std::string& port) const {
     std::lock_guard lock(failureMutex_);
-    return std::find(avoided_.begin(), avoided_.end(), ip + ":" + port) != avoided_.end();
+    if (!trouble_) return false;
+    const auto& avoided = trouble_->avoided;
+    return std::find(avoided.begin(), avoided.end(), ip + ":" + port) != avoided.end();
 }
 
 bool Connection::Refresh() {

@@ -218,10 +218,14 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
 private:
     mutable std::shared_ptr<std::mutex> refreshMutex_ = std::make_shared<std::mutex>();
-    // Runtime state of the tunnel; a copy of a destination starts without it.
+    // What went wrong with the tunnel: runtime state, which a copy of a destination starts
+    // without. Made only when something did, as most of a long list never fails.
+    struct Trouble {
+        FailureCause failure;
+        std::vector<std::string> avoided;  // "ip:port" a reconnection passes over
+    };
     mutable std::mutex failureMutex_;
-    FailureCause failure_;
-    std::vector<std::string> avoided_;
+    std::unique_ptr<Trouble> trouble_;
     std::atomic<int> reconnectWait_{0};
     std::atomic<uint64_t> starts_{0};
     std::atomic<uint64_t> stops_{0};
