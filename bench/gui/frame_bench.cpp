@@ -6,6 +6,7 @@
 #include <string>
 
 #include "destination_row.h"
+#include "display_app.h"
 #include "toolkit/loop.h"
 #include "toolkit/test_driver.h"
 #include "toolkit/toolkit.h"
@@ -22,19 +23,8 @@ std::shared_ptr<toolkit::List> destinationList() {
                             });
 }
 
-// One application for every run: the window system is set up once per process, and the
-// benchmark runs each function more than once.
-toolkit::App* displayApp(benchmark::State& state) {
-    static auto app = toolkit::App::New("bench.frame");
-    if (!app) {
-        state.SkipWithError(("no display: " + app.error()).c_str());
-        return nullptr;
-    }
-    return app->get();
-}
-
 void BM_FrameOnDisplay(benchmark::State& state) {
-    auto* app = displayApp(state);
+    auto* app = guibench::DisplayApp(state, "bench.frame");
     if (!app) return;
     auto window = app->NewWindow("frame bench");
     window->Resize({800, 600});
@@ -56,7 +46,7 @@ BENCHMARK(BM_FrameOnDisplay)->Unit(benchmark::kMillisecond)->MinTime(3.0)->Measu
 // The floor under every figure above: a frame of the same window with nothing in it (clear,
 // present, and what the window system does with the picture).
 void BM_EmptyFrameOnDisplay(benchmark::State& state) {
-    auto* app = displayApp(state);
+    auto* app = guibench::DisplayApp(state, "bench.frame");
     if (!app) return;
     auto window = app->NewWindow("empty frame bench");
     window->Resize({800, 600});

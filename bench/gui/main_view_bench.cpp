@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "display_app.h"
 #include "sample_list.h"
 #include "connections/connection.h"
 #include "toolkit/loop.h"
@@ -49,13 +50,9 @@ void BM_MainViewFrameHeadless(benchmark::State& state) {
 BENCHMARK(BM_MainViewFrameHeadless)->Arg(100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 void BM_MainViewFrameOnDisplay(benchmark::State& state) {
-    // One application for every size: the window system is set up once per process.
-    static auto app = toolkit::App::New("bench.mainview");
-    if (!app) {
-        state.SkipWithError(("no display: " + app.error()).c_str());
-        return;
-    }
-    auto window = (*app)->NewWindow("main view bench " + std::to_string(state.range(0)));
+    auto* app = guibench::DisplayApp(state, "bench.mainview");
+    if (!app) return;
+    auto window = app->NewWindow("main view bench " + std::to_string(state.range(0)));
     window->Resize({800, 600});
     MainView main(window, static_cast<int>(state.range(0)));
     window->Show();

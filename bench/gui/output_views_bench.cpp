@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "display_app.h"
 #include "support/quiet_stdout.h"
 #include "connections/connection.h"
 #include "toolkit/loop.h"
@@ -176,12 +177,9 @@ void BM_OutputWindowFrameHeadless(benchmark::State& state) {
 BENCHMARK(BM_OutputWindowFrameHeadless)->Arg(100)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 void BM_OutputWindowFrameOnDisplay(benchmark::State& state) {
-    static auto app = toolkit::App::New("bench.outputviews");
-    if (!app) {
-        state.SkipWithError(("no display: " + app.error()).c_str());
-        return;
-    }
-    auto main = (*app)->NewWindow("main");
+    auto* app = guibench::DisplayApp(state, "bench.outputviews");
+    if (!app) return;
+    auto main = app->NewWindow("main");
     auto c = std::make_shared<connections::Connection>();
     c->Name = "bench";
     c->TerminalLogs->Log = captured(static_cast<int>(state.range(0)));
