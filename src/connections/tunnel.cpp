@@ -54,14 +54,14 @@ bool LineStream::Send(std::string line) {
     }
     put_.notify_one();
     // Unbuffered: return only once the receiver has taken the line.
-    pollBriefly([&] { return !full_.load(std::memory_order_acquire) || closedSeen_.load(std::memory_order_acquire); });
+    pollBriefly([&] { return !full_.load(std::memory_order_acquire) || closed_.load(std::memory_order_acquire); });
     std::unique_lock lock(mutex_);
     taken_.wait(lock, [&] { return !slot_ || closed_; });
     return !slot_;
 }
 
 std::optional<std::string> LineStream::Receive() {
-    pollBriefly([&] { return full_.load(std::memory_order_acquire) || closedSeen_.load(std::memory_order_acquire); });
+    pollBriefly([&] { return full_.load(std::memory_order_acquire) || closed_.load(std::memory_order_acquire); });
     std::optional<std::string> line;
     {
         std::unique_lock lock(mutex_);
@@ -78,8 +78,7 @@ std::optional<std::string> LineStream::Receive() {
 void LineStream::Close() {
     {
         std::lock_guard lock(mutex_);
-        closed_ = true;
-        closedSeen_.store(true, std::memory_order_release);
+        closed_.store(true, std::memory_order_release);
     }
     put_.notify_all();
     taken_.notify_all();

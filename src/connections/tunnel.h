@@ -35,10 +35,9 @@ private:
     std::condition_variable put_;    // a line is waiting, or the stream closed
     std::condition_variable taken_;  // the line was taken, or the stream closed
     std::optional<std::string> slot_;
-    bool closed_ = false;
-    // slot_ holds a line / closed_ is set: written under the mutex, polled without it.
+    // Written under the mutex, polled without it: closed, and whether slot_ holds a line.
+    std::atomic<bool> closed_{false};
     std::atomic<bool> full_{false};
-    std::atomic<bool> closedSeen_{false};
 };
 
 // Longest output line the reader accepts; a longer one ends the stream.
