@@ -1,7 +1,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "build/settings.h"
@@ -93,10 +92,8 @@ util::Result<ImportResult> importWithContext(const std::string& appDir, const st
             if (auto key = config::verifyEncryptFile(settings->Keyfile, xlog::Logger()); !key)
                 return util::Wrap(context, key.error());
         }
-        const std::string listDir = std::filesystem::path(settings->ConnectionList).parent_path().string();
-        if (auto made = listDir.empty() ? util::Result<void>{} : xos::MakeHeirs(listDir); !made)
-            return util::Wrap(context, made.error());
-        if (auto saved = list->Save(settings->ConnectionList); !saved) return util::Wrap(context, saved.error());
+        if (auto saved = connections::SaveImported(*list, settings->ConnectionList); !saved)
+            return util::Wrap(context, saved.error());
     }
     return ImportResult{counts->added, counts->skipped, counts->refused};
 }

@@ -1,10 +1,12 @@
 #include "connections/exchange.h"
 
+#include <filesystem>
 #include <memory>
 #include <unordered_set>
 
 #include "connections/filter.h"
 #include "connections/list_json.h"
+#include "util/xos/dir.h"
 
 namespace connections {
 namespace {
@@ -108,6 +110,14 @@ util::Result<ImportCounts> ImportList(ConnectionList& list, std::string_view con
         ++counts.added;
     }
     return counts;
+}
+
+util::Result<void> SaveImported(const ConnectionList& list, const std::string& path) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if (!folder.empty()) {
+        if (auto made = xos::MakeHeirs(folder); !made) return made;
+    }
+    return list.Save(path);
 }
 
 }  // namespace connections

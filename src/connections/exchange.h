@@ -37,4 +37,8 @@ struct ImportCounts {
 // list whose file could not be read (Loaded false; its saves are refused).
 util::Result<ImportCounts> ImportList(ConnectionList& list, std::string_view content);
 
+// Saves `list` to `path` after an import, making the list's folder first: an import may come
+// before the client ever wrote a list.
+util::Result<void> SaveImported(const ConnectionList& list, const std::string& path);
+
 }  // namespace connections

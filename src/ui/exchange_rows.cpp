@@ -1,13 +1,11 @@
 #include "ui/exchange_rows.h"
 
-#include <filesystem>
 #include <utility>
 
 #include "connections/exchange.h"
 #include "ui/file_chooser.h"
 #include "ui/general_options.h"
 #include "util/xlog/logger.h"
-#include "util/xos/dir.h"
 #include "util/xos/file.h"
 #include "util/xstrings/strings.h"
 
@@ -52,11 +50,8 @@ void importListFrom(const data::ApplicationOptions& app, const std::string& file
     auto counts = connections::ImportList(*app.List, *content);
     if (!counts) return failed(app, context + counts.error().message);
     if (counts->added > 0) {
-        const std::string& listFile = app.Config->ConnectionList;
-        const std::string listDir = std::filesystem::path(listFile).parent_path().string();
-        if (auto made = listDir.empty() ? util::Result<void>{} : xos::MakeHeirs(listDir); !made)
-            return failed(app, context + made.error().message);
-        if (auto saved = app.List->Save(listFile); !saved) return failed(app, context + saved.error().message);
+        if (auto saved = connections::SaveImported(*app.List, app.Config->ConnectionList); !saved)
+            return failed(app, context + saved.error().message);
     }
     std::string title =
         "Imported " + xstrings::Counted(counts->added, "destination") + ", skipped " + std::to_string(counts->skipped);
