@@ -253,9 +253,11 @@ struct ConnectionList {
     std::vector<std::string> SortConnections() const;
     void AddPresets(const xlog::Logger& logger);
 
-    // Group selection (see ugs_sync.cpp): replaces every group destination by those of the
-    // groups selected in `cfg`, then saves `cfg`.
-    void SyncUGS(const ugs::UrlGroupSelection& document, const xlog::Logger& logger, config::Config& cfg);
+    // Group selection (see ugs_sync.cpp): makes the group destinations those of the groups
+    // selected in `cfg`, keeping the record of each one still selected, then saves `cfg`.
+    // Returns the names of the destinations that left the list with a running tunnel.
+    std::vector<std::string> SyncUGS(const ugs::UrlGroupSelection& document, const xlog::Logger& logger,
+                                     config::Config& cfg);
 };
 
 // Reads the list file at `path`; passwords stay as read (sealed or clear).

@@ -1,5 +1,11 @@
-// Turns the user's group selection into destinations. Group destinations are rebuilt from
-// scratch at every synchronisation and never written to the list file.
+// Turns the user's group selection into destinations. Group destinations are never written to
+// the list file. A synchronisation keeps the record of every group destination that is still
+// selected (its tunnel, state and output with it), gives it the tags of the new selection, adds
+// what is new and removes what left; a click on one group never drops another group's session.
+#include <map>
+#include <set>
+#include <utility>
+
 #include "config/config.h"
 #include "connections/connection.h"
 #include "connections/tunnel.h"
@@ -27,12 +33,19 @@ bool hasMarker(const std::string& url) {
 
 }  // namespace
 
-void ConnectionList::SyncUGS(const ugs::UrlGroupSelection& document, const xlog::Logger& logger, config::Config& cfg) {
-    // Collect first, remove afterwards: RemoveExisting changes the map being walked.
-    std::vector<std::string> previous;
+std::vector<std::string> ConnectionList::SyncUGS(const ugs::UrlGroupSelection& document, const xlog::Logger& logger,
+                                                 config::Config& cfg) {
+    // The group destinations of the last synchronisation, by URL. One that is listed again is
+    // claimed (kept); those left unclaimed are removed at the end.
+    std::map<std::string, std::pair<std::string, ConnectionPtr>> previous;
     for (const auto& [id, connection] : Connections)
-        if (connection && connection->UGS) previous.push_back(id);
-    for (const auto& id : previous) RemoveExisting(id, logger);
+        if (connection && connection->UGS) previous.emplace(connection->ZTNAUrl, std::make_pair(id, connection));
+    std::set<ConnectionPtr> claimed;
+    // A destination of the last synchronisation counts as present only once it is claimed, so
+    // the duplicate rule sees the list as if every group destination had been rebuilt.
+    auto present = [&](const ConnectionPtr& other) {
+        return other && (!other->UGS || claimed.contains(other) || !previous.contains(other->ZTNAUrl));
+    };
 
     std::vector<std::string> selected;
     bool filter = false;
@@ -68,12 +81,19 @@ void ConnectionList::SyncUGS(const ugs::UrlGroupSelection& document, const xlog:
 
             ConnectionPtr existing;
             for (const auto& [id, other] : Connections) {
-                if (other && other->ZTNAUrl == url) {
+                if (present(other) && other->ZTNAUrl == url) {
                     existing = other;
                     break;
                 }
             }
             if (!existing) {
+                if (auto kept = previous.find(url); kept != previous.end()) {
+                    const ConnectionPtr& record = kept->second.second;
+                    record->Tags = connection->Tags;
+                    claimed.insert(record);
+                    appended.push_back("\n" + url);
+                    continue;
+                }
                 if (auto added = AppendNew(connection); !added) logger.Error("", {xlog::Err(added.error())});
                 appended.push_back("\n" + url);
                 continue;
@@ -85,9 +105,19 @@ void ConnectionList::SyncUGS(const ugs::UrlGroupSelection& document, const xlog:
         }
     }
 
+    std::vector<std::string> stopped;
+    for (const auto& [url, entry] : previous) {
+        const auto& [id, connection] = entry;
+        if (claimed.contains(connection)) continue;
+        if (connection->Cmd && !connection->Cmd->Exited())
+            stopped.push_back(connection->Name.empty() ? connection->ZTNAUrl : connection->Name);
+        RemoveExisting(id, logger);
+    }
+
     logger.Debug("filtered ugs urls: " + bracketList(filtered));
     logger.Debug("successfully append ugs url " + bracketList(appended));
     (void)cfg.Save();
+    return stopped;
 }
 
 }  // namespace connections

@@ -17,6 +17,17 @@ toolkit::WidgetPtr header() {
         "## Cloudflare Group Selection\n### Enable self-updating url list according to group");
 }
 
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+std::string stoppedTitle(size_t count) {
+    return count == 1 ? "Tunnel stopped: its destination left the group selection"
+                      : std::to_string(count) + " tunnels stopped: their destinations left the group selection";
+}
+
 }  // namespace
 
 toolkit::WidgetPtr ugsSelectionBox(const data::ApplicationOptions& app) {
@@ -33,7 +44,10 @@ toolkit::WidgetPtr ugsSelectionBox(const data::ApplicationOptions& app) {
         if (!app.Config->UrlGroupSelection) app.Config->UrlGroupSelection.emplace();
         app.Config->UrlGroupSelection->Selected = selected;
         static const xlog::Logger none;
-        app.List->SyncUGS(*app.UGS, app.Log ? *app.Log : none, *app.Config);
+        const auto stopped = app.List->SyncUGS(*app.UGS, app.Log ? *app.Log : none, *app.Config);
+        // Destinations still selected keep their tunnels; the user hears of any that left running.
+        if (!stopped.empty() && app.MainWindow && app.MainWindow->GetApp())
+            app.MainWindow->GetApp()->SendNotification({stoppedTitle(stopped.size()), joined(stopped)});
     };
     auto group = toolkit::NewCheckGroup(std::move(names), onChanged);
     // Names no longer offered stay in the list: the check group keeps what it is given.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "config/config.h"
 #include "connections/connection.h"
@@ -45,10 +46,10 @@ protected:
         return c;
     }
 
-    void sync(std::vector<std::string> selected, bool filter = false) {
+    std::vector<std::string> sync(std::vector<std::string> selected, bool filter = false) {
         cfg.UrlGroupSelection->Selected = std::move(selected);
         cfg.UrlGroupSelection->Filter = filter;
-        list.SyncUGS(doc, log.logger(), cfg);
+        return list.SyncUGS(doc, log.logger(), cfg);
     }
 
     // The destinations with this URL.
@@ -135,19 +136,30 @@ TEST_F(SyncUGSTest, FilterKeepsOnlyMarkedURLsWrittenInLowerCase) {
     EXPECT_EQ(wiki[0]->Tags, (std::vector<std::string>{"Engineering/tcp"}));
 }
 
-TEST_F(SyncUGSTest, EverySyncStartsAfresh) {
+TEST_F(SyncUGSTest, DestinationsStillSelectedKeepTheirRecord) {
     auto own = add("mine", "own-tcp.orvane.example");
     sync({"Finance"});
-    std::vector<std::string> firstIds;
+    std::map<std::string, std::string> firstIds;  // URL -> identifier
     for (const auto& [id, c] : list.Connections)
-        if (c->UGS) firstIds.push_back(id);
+        if (c->UGS) firstIds[c->ZTNAUrl] = id;
     ASSERT_EQ(firstIds.size(), 2u);
 
     sync({"Finance"});
     EXPECT_EQ(groupDestinations(), 2u);
-    for (const auto& id : firstIds) EXPECT_FALSE(list.Connections.contains(id)) << "identifier reused: " << id;
-    // Tags do not pile up across synchronisations.
+    for (const auto& [url, id] : firstIds) EXPECT_TRUE(list.Connections.contains(id)) << "record replaced: " << url;
+    // Tags do not pile up across synchronisations, and the log reads as for a fresh build.
     EXPECT_EQ(withURL("ledger-rdp.orvane.example")[0]->Tags.size(), 2u);
+    EXPECT_EQ(log.WithMessage("successfully append ugs url [\nledger-rdp.orvane.example \nerp-prd-sap.orvane.example]")
+                  .size(),
+              2u);
+
+    // Tags follow the new selection.
+    sync({"Operations"});
+    auto ledger = withURL("ledger-rdp.orvane.example");
+    ASSERT_EQ(ledger.size(), 1u);
+    EXPECT_EQ(list.Connections.at(firstIds["ledger-rdp.orvane.example"]), ledger[0]);
+    EXPECT_EQ(ledger[0]->Tags, (std::vector<std::string>{"Operations/rdp"}));
+    EXPECT_TRUE(withURL("erp-prd-sap.orvane.example").empty());
 
     sync({});
     EXPECT_EQ(groupDestinations(), 0u);
@@ -156,22 +168,39 @@ TEST_F(SyncUGSTest, EverySyncStartsAfresh) {
     EXPECT_TRUE(std::filesystem::exists(dir / "config.yaml"));
 }
 
-TEST_F(SyncUGSTest, RunningTunnelOfAGroupDestinationIsStopped) {
+// Ticking another group must not drop a session running through a group that stays selected;
+// only a destination that leaves the list loses its tunnel, and its name is returned.
+TEST_F(SyncUGSTest, OnlyTunnelsOfDestinationsThatLeaveAreStopped) {
     sync({"Finance", "Operations"});
     auto ledger = withURL("ledger-rdp.orvane.example");
+    auto erp = withURL("erp-prd-sap.orvane.example");
     ASSERT_EQ(ledger.size(), 1u);
-    auto process = connections::StartProcess("/bin/sleep", {"30"}, -1);
-    ASSERT_TRUE(process.has_value()) << process.error().message;
-    ledger[0]->Cmd = *process;
+    ASSERT_EQ(erp.size(), 1u);
+    auto kept = connections::StartProcess("/bin/sleep", {"30"}, -1);
+    auto dropped = connections::StartProcess("/bin/sleep", {"30"}, -1);
+    ASSERT_TRUE(kept.has_value()) << kept.error().message;
+    ASSERT_TRUE(dropped.has_value()) << dropped.error().message;
+    ledger[0]->Cmd = *kept;
+    ledger[0]->Name = "Ledger";
+    erp[0]->Cmd = *dropped;
+    ledger[0]->TerminalLogs->UpdateAll("INF Start Websocket listener host=127.0.0.1:2000");
 
-    // Operations still lists the URL: it is removed (stopped) and added again.
-    sync({"Operations"});
-    EXPECT_TRUE((*process)->Wait(std::chrono::seconds(10)));
+    // Engineering ticked as well: nothing leaves, nothing stops.
+    EXPECT_TRUE(sync({"Finance", "Operations", "Engineering"}).empty());
+    EXPECT_FALSE((*kept)->Exited());
+    EXPECT_FALSE((*dropped)->Exited());
+
+    // Finance unticked: Operations still lists the ledger, the ERP system leaves.
+    EXPECT_EQ(sync({"Operations", "Engineering"}), (std::vector<std::string>{"erp-prd-sap.orvane.example"}));
+    EXPECT_TRUE((*dropped)->Wait(std::chrono::seconds(10)));
+    EXPECT_FALSE((*kept)->Exited());
     auto again = withURL("ledger-rdp.orvane.example");
     ASSERT_EQ(again.size(), 1u);
-    EXPECT_NE(again[0], ledger[0]);
-    EXPECT_EQ(again[0]->Cmd, nullptr);
+    EXPECT_EQ(again[0], ledger[0]);
+    EXPECT_EQ(again[0]->Cmd, *kept);
+    EXPECT_NE(again[0]->TerminalLogs->Text().find("Websocket listener"), std::string::npos);
     EXPECT_EQ(again[0]->Tags, (std::vector<std::string>{"Operations/rdp"}));
+    (void)(*kept)->Kill();
 }
 
 }  // namespace
