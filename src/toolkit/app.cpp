@@ -139,8 +139,11 @@ std::expected<void, std::string> App::Run() {
         if (quit_ || windows_.empty()) break;
 
         bool settling = false, continuous = false;
+        std::optional<Notice::Clock::time_point> wake;
+        const auto now = Notice::Clock::now();
         for (const auto& window : windows_) {
             if (!window->Shown() || window->Closed()) continue;
+            if (auto due = window->expireNotices(now); due && (!wake || *due < *wake)) wake = due;
             settling = settling || window->settleFramesPending();
             continuous = continuous || window->wantsContinuousFrames();
         }
@@ -148,6 +151,10 @@ std::expected<void, std::string> App::Run() {
             platform_->PollEvents();  // the next settle frame at once
         } else if (continuous) {
             platform_->WaitEventsTimeout(frameInterval);  // an animation or held key: 60 frames a second
+        } else if (wake) {
+            // A notice stands still until it fades: sleep until then.
+            const std::chrono::duration<double> left = *wake - now;
+            platform_->WaitEventsTimeout(std::max(left.count(), 0.001));
         } else {
             platform_->WaitEvents();  // idle: no CPU until something happens
         }

@@ -190,7 +190,9 @@ private:
             request.append(buffer, static_cast<size_t>(got));
         }
         request = request.substr(0, request.find('\n'));
-        const std::string line = handle(request).dump() + "\n";
+        // Widget texts hold whatever a tunnel printed: bytes that are not UTF-8 are sent as U+FFFD,
+        // as the window draws them, instead of making the encoder throw.
+        const std::string line = handle(request).dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
         for (size_t sent = 0; sent < line.size();) {
             const ssize_t n = send(connection, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) return;

@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+
 #include "toolkit/draw_util.h"
 #include "toolkit/fonts.h"
 #include "toolkit/frame.h"
@@ -28,6 +30,16 @@ void Button::SetImportance(Importance importance) {
     RequestRedraw();
 }
 
+void Button::SetHint(std::string hint) {
+    hint_ = std::move(hint);
+    RequestRedraw();
+}
+
+void Button::SetWidthFor(std::vector<std::string> texts) {
+    widthFor_ = std::move(texts);
+    RequestRedraw();
+}
+
 std::string Button::label() const {
     std::string label(IconText(icon_));
     if (!label.empty() && !text_.empty()) label += "  ";
@@ -36,10 +48,15 @@ std::string Button::label() const {
 }
 
 Size Button::MinSize() {
-    const Size text = fonts::Measure(label(), {});
     const float height = theme::WidgetHeight();
-    if (text_.empty()) return {height, height};  // icon only: square
-    return {text.Width + 2 * 14 * theme::Scale(), height};
+    if (text_.empty() && widthFor_.empty()) return {height, height};  // icon only: square
+    float width = fonts::Measure(label(), {}).Width;
+    for (const auto& text : widthFor_) {
+        std::string other(IconText(icon_));
+        if (!other.empty() && !text.empty()) other += "  ";
+        width = std::max(width, fonts::Measure(other + text, {}).Width);
+    }
+    return {width + 2 * 14 * theme::Scale(), height};
 }
 
 void Button::Draw(const Rect& area) {
@@ -57,11 +74,16 @@ void Button::Draw(const Rect& area) {
     if (ImGui::Button(shown.c_str(), detail::ToImVec(area.GetSize())) && !Disabled()) {
         if (OnTapped) detail::Defer(OnTapped);
     }
+    const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
     ImGui::PopFont();
     if (high) ImGui::PopStyleColor(3);
     ImGui::EndDisabled();
     ImGui::PopID();
     detail::RecordHit(this, "button", text_, area, !Disabled(), icon_);
+    if (hint_.empty()) return;
+    detail::RecordHit(this, "tooltip", hint_, area, !Disabled());
+    const detail::FrameContext* frame = detail::CurrentFrame();
+    if (hovered && !(frame && frame->blocked)) ImGui::SetTooltip("%s", hint_.c_str());
 }
 
 std::shared_ptr<Button> NewButton(std::string text, std::function<void()> onTapped) {

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "toolkit/icons.h"
 #include "toolkit/widget.h"
@@ -20,6 +21,13 @@ public:
     Icon GetIcon() const { return icon_; }
     void SetIcon(Icon icon);
     void SetImportance(Importance importance);
+    // What the button does, in words: a tooltip while the pointer rests on it (every icon-only
+    // button has one) and the name it is known by when it has no text.
+    void SetHint(std::string hint);
+    const std::string& Hint() const { return hint_; }
+    // Makes the button as wide as the widest of these texts would make it, so that a button
+    // whose text changes ("Start" / "Stop") keeps its width and its neighbours their place.
+    void SetWidthFor(std::vector<std::string> texts);
     // Runs on the user-interface thread after the frame of the click.
     std::function<void()> OnTapped;
 
@@ -30,6 +38,8 @@ private:
     std::string label() const;
 
     std::string text_;
+    std::string hint_;
+    std::vector<std::string> widthFor_;
     Icon icon_;
     Importance importance_ = Importance::Medium;
 };

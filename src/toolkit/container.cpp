@@ -30,6 +30,15 @@ public:
         return total;
     }
 
+    float ShrinkableWidth(const std::vector<WidgetPtr>& objects) override {
+        float total = 0;
+        for (const auto& child : objects) {
+            const float shrink = child->ShrinkableWidth();
+            total = horizontal_ ? total + shrink : (total == 0 ? shrink : std::min(total, shrink));
+        }
+        return total;
+    }
+
     std::vector<Rect> Place(const std::vector<WidgetPtr>& objects, const Rect& area) override {
         std::vector<Size> mins;
         mins.reserve(objects.size());
@@ -49,6 +58,7 @@ public:
         const float pad = theme::Padding();
         const float length = horizontal_ ? area.Width : area.Height;
         const float spare = length - used - pad * static_cast<float>(std::max(0, sized - 1));
+        if (horizontal_ && spare < 0) shrink(objects, mins, -spare);
         const float perSpacer = spacers > 0 ? std::max(0.0f, spare) / static_cast<float>(spacers) : 0;
 
         std::vector<Rect> rects;
@@ -76,6 +86,21 @@ public:
     }
 
 private:
+    // Takes `deficit` from the children that can be drawn narrower, each in proportion to how
+    // much it can give.
+    static void shrink(const std::vector<WidgetPtr>& objects, std::vector<Size>& mins, float deficit) {
+        std::vector<float> give(objects.size(), 0);
+        float total = 0;
+        for (size_t i = 0; i < objects.size(); ++i) {
+            if (objects[i]->IsSpacer()) continue;
+            give[i] = std::clamp(objects[i]->ShrinkableWidth(), 0.0f, mins[i].Width);
+            total += give[i];
+        }
+        if (total <= 0) return;
+        const float share = std::min(1.0f, deficit / total);
+        for (size_t i = 0; i < objects.size(); ++i) mins[i].Width -= give[i] * share;
+    }
+
     bool horizontal_;
 };
 
@@ -273,5 +298,24 @@ ContainerPtr NewBorder(WidgetPtr top, WidgetPtr bottom, WidgetPtr left, WidgetPt
 }
 
 WidgetPtr NewSpacer() { return std::make_shared<Spacer>(); }
+
+namespace {
+
+class RoomFor : public Widget {
+public:
+    explicit RoomFor(const WidgetPtr& other) : other_(other) {}
+    Size MinSize() override {
+        auto other = other_.lock();
+        return other ? other->MinSize() : Size{};
+    }
+    void Draw(const Rect&) override {}
+
+private:
+    std::weak_ptr<Widget> other_;  // the other usually sits beside it in the same container
+};
+
+}  // namespace
+
+WidgetPtr NewRoomFor(const WidgetPtr& other) { return std::make_shared<RoomFor>(other); }
 
 }  // namespace toolkit

@@ -17,6 +17,8 @@ public:
     virtual Size MinSize(const std::vector<WidgetPtr>& objects) = 0;
     // One rectangle per visible child, in the same order.
     virtual std::vector<Rect> Place(const std::vector<WidgetPtr>& objects, const Rect& area) = 0;
+    // See Widget::ShrinkableWidth; a layout that cannot shrink its children answers 0.
+    virtual float ShrinkableWidth(const std::vector<WidgetPtr>&) { return 0; }
 };
 
 class Container : public Widget {
@@ -34,6 +36,7 @@ public:
 
     Size MinSize() override;
     void Draw(const Rect& area) override;
+    float ShrinkableWidth() override { return layout_->ShrinkableWidth(visibleObjects()); }
 
 private:
     std::vector<WidgetPtr> visibleObjects() const;
@@ -60,5 +63,8 @@ ContainerPtr NewBorder(WidgetPtr top, WidgetPtr bottom, WidgetPtr left, WidgetPt
                        std::vector<WidgetPtr> center = {});
 // Empty room that expands inside a box.
 WidgetPtr NewSpacer();
+// Empty room the size `other` takes when shown, kept while it is hidden: stacked under a widget
+// that comes and goes, it keeps its neighbours in place.
+WidgetPtr NewRoomFor(const WidgetPtr& other);
 
 }  // namespace toolkit

@@ -18,6 +18,13 @@ Dialog::Dialog(std::string title, WidgetPtr content, std::string dismissText, st
     }
 }
 
+void Dialog::ShowInTurn() {
+    auto parent = parent_.lock();
+    if (!parent || parent->Closed()) return;
+    if (parent->Dialogs().empty()) return Show();
+    parent->waitForTurn(shared_from_this());
+}
+
 void Dialog::Show() {
     auto parent = parent_.lock();
     if (!parent || parent->Closed()) return;

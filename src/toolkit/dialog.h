@@ -25,6 +25,10 @@ public:
            std::function<void(bool)> callback, std::shared_ptr<Window> parent);
 
     void Show();
+    // Shows the dialog once no other dialog of its window is open: at once, or when the last
+    // open one closes, in the order asked. For what nobody waits for (an update offer, a note
+    // at the first start): such dialogs come one at a time instead of stacking.
+    void ShowInTurn();
     // Closes the dialog as if dismissed (the callback gets false).
     void Hide();
     // The Escape key: Hide, or a close without an answer after SetEscapeWithoutAnswer.

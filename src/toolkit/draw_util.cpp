@@ -15,13 +15,13 @@ void DrawText(ImDrawList* list, Pos pos, std::string_view text, const TextStyle&
 std::string FitText(const std::string& text, const TextStyle& style, float width) {
     if (fonts::Measure(text, style).Width <= width) return text;
     std::string cut = text;
-    while (!cut.empty() && fonts::Measure(cut + "...", style).Width > width) {
+    while (!cut.empty() && fonts::Measure(cut + kEllipsis, style).Width > width) {
         // One character at a time, never half of a UTF-8 sequence: its continuation bytes, then
         // the byte that starts it.
         while (cut.size() > 1 && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80) cut.pop_back();
         cut.pop_back();
     }
-    return cut + "...";
+    return cut + kEllipsis;
 }
 
 bool ClickArea(const char* id, const Rect& area, bool* hovered, bool underOthers) {

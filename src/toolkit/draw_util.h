@@ -19,8 +19,10 @@ inline ImVec2 MaxOf(const Rect& r) { return ImVec2(r.X + r.Width, r.Y + r.Height
 // Draws `text` with a font of `style` at `pos` (top left of the first line).
 void DrawText(ImDrawList* list, Pos pos, std::string_view text, const TextStyle& style, ImU32 color);
 
+inline constexpr const char* kEllipsis = "\u2026";
+
 // `text` as it fits `width` in `style`: whole, or cut after a whole character and ended with
-// "...". Fonts must be loaded.
+// "…". Fonts must be loaded.
 std::string FitText(const std::string& text, const TextStyle& style, float width);
 
 // An invisible, clickable item over `area`; true on the frame the click completes.

@@ -40,7 +40,8 @@ struct Atlas {
 };
 
 // Latin with its supplement, general punctuation (dashes, quotes, bullet), arrows.
-const ImWchar kTextRanges[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0x2190, 0x21FF, 0x25A0, 0x25FF, 0};
+// U+FFFD is what the decoder draws for bytes that are not UTF-8 (a tunnel's raw output).
+const ImWchar kTextRanges[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0x2190, 0x21FF, 0x25A0, 0x25FF, 0xFFFD, 0xFFFD, 0};
 
 ImFont* addFont(ImFontAtlas& atlas, const unsigned char* data, std::size_t size, float pixels) {
     ImFontConfig config;

@@ -11,7 +11,8 @@ struct IconInfo {
 };
 
 // Code points of the icon font (cog, plus, search, square-o, check-square-o, info-circle,
-// pencil, play, sign-in, sign-out, files-o, window-restore, arrow-left).
+// pencil, play, sign-in, sign-out, files-o, window-restore, arrow-left, circle-o, check-circle,
+// exclamation-triangle).
 constexpr IconInfo kIcons[] = {
     {Icon::Settings, "settings", "\xEF\x80\x93", 0xf013},
     {Icon::Add, "add", "\xEF\x81\xA7", 0xf067},
@@ -26,6 +27,9 @@ constexpr IconInfo kIcons[] = {
     {Icon::Copy, "copy", "\xEF\x83\x85", 0xf0c5},
     {Icon::RestoreWindow, "restore-window", "\xEF\x8B\x92", 0xf2d2},
     {Icon::BackArrow, "back-arrow", "\xEF\x81\xA0", 0xf060},
+    {Icon::StateIdle, "state-idle", "\xEF\x84\x8C", 0xf10c},
+    {Icon::StateConnected, "state-connected", "\xEF\x81\x98", 0xf058},
+    {Icon::StateFailed, "state-failed", "\xEF\x81\xB1", 0xf071},
 };
 
 const IconInfo* find(Icon icon) {

@@ -21,6 +21,10 @@ enum class Icon {
     Copy,
     RestoreWindow,
     BackArrow,
+    // Tunnel states: not running, connected, failed. Shaped unlike a check box on purpose.
+    StateIdle,
+    StateConnected,
+    StateFailed,
 };
 
 // The glyph of the icon as UTF-8 text; empty for Icon::None.

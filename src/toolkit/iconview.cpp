@@ -18,6 +18,11 @@ void IconView::SetIcon(Icon icon) {
     RequestRedraw();
 }
 
+void IconView::SetColor(std::optional<ImU32> color) {
+    color_ = color;
+    RequestRedraw();
+}
+
 Size IconView::MinSize() {
     const float side = theme::WidgetHeight();  // lines up with the buttons of a row
     return {side, side};
@@ -29,7 +34,7 @@ void IconView::Draw(const Rect& area) {
     const Size size = fonts::Measure(glyph, style);
     detail::DrawText(ImGui::GetWindowDrawList(),
                      {area.X + (area.Width - size.Width) / 2, area.Y + (area.Height - size.Height) / 2}, glyph, style,
-                     theme::Foreground());
+                     color_.value_or(theme::Foreground()));
     detail::RecordHit(this, "icon", std::string(IconName(icon_)), area, true, icon_);
 }
 

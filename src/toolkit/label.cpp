@@ -1,5 +1,6 @@
 #include "toolkit/label.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "toolkit/draw_util.h"
@@ -41,6 +42,17 @@ void Label::SetAlignment(Alignment alignment) {
     RequestRedraw();
 }
 
+void Label::SetCut(bool cut) {
+    cut_ = cut;
+    RequestRedraw();
+}
+
+float Label::ShrinkableWidth() {
+    if (!cut_ || text_.empty()) return 0;
+    const float floor = fonts::Measure(detail::kEllipsis, style_).Width + 2 * labelPaddingX();
+    return std::max(0.0f, MinSize().Width - floor);
+}
+
 Size Label::MinSize() {
     Size text = fonts::Measure(text_, style_);
     return {text.Width + 2 * labelPaddingX(), text.Height + 2 * labelPaddingY()};
@@ -49,6 +61,10 @@ Size Label::MinSize() {
 void Label::Draw(const Rect& area) {
     const ImU32 color = color_.value_or(theme::Foreground());
     ImDrawList* list = ImGui::GetWindowDrawList();
+    if (cut_ && fonts::Measure(text_, style_).Width > area.Width - 2 * labelPaddingX()) {
+        drawCut(list, area, color);
+        return;
+    }
     const float lineHeight = fonts::LineHeight(style_);
     const Size whole = fonts::Measure(text_, style_);
     float y = area.Y + std::max(labelPaddingY(), (area.Height - whole.Height) / 2);
@@ -66,6 +82,26 @@ void Label::Draw(const Rect& area) {
         rest = rest.substr(end + 1);
     }
     detail::RecordHit(this, "label", text_, area, true);
+}
+
+void Label::drawCut(ImDrawList* list, const Rect& area, ImU32 color) {
+    const std::string shown = detail::FitText(text_, style_, std::max(0.0f, area.Width - 2 * labelPaddingX()));
+    const Size size = fonts::Measure(shown, style_);
+    float x = area.X + labelPaddingX();
+    if (alignment_ == Alignment::Center) x = area.X + (area.Width - size.Width) / 2;
+    const float y = area.Y + std::max(labelPaddingY(), (area.Height - size.Height) / 2);
+    ImGui::PushClipRect(detail::MinOf(area), detail::MaxOf(area), true);
+    detail::DrawText(list, {x, y}, shown, style_, color);
+    ImGui::PopClipRect();
+    detail::RecordHit(this, "label", text_, area, true);
+    const detail::FrameContext* frame = detail::CurrentFrame();
+    if (frame && frame->blocked) return;
+    if (!ImGui::IsWindowHovered() || !ImGui::IsMouseHoveringRect(detail::MinOf(area), detail::MaxOf(area))) return;
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40);
+    ImGui::TextUnformatted(text_.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
 }
 
 std::shared_ptr<Label> NewLabel(std::string text) { return std::make_shared<Label>(std::move(text)); }

@@ -25,16 +25,23 @@ public:
     void SetTextSize(float size);
     void SetColor(ImU32 color);
     void SetAlignment(Alignment alignment);
+    // A single-line text that may be cut with "…" when its row is too narrow; the whole text
+    // then shows as a tooltip and is what the label reports as its text.
+    void SetCut(bool cut);
     const TextStyle& Style() const { return style_; }
 
     Size MinSize() override;
     void Draw(const Rect& area) override;
+    float ShrinkableWidth() override;
 
 private:
+    void drawCut(ImDrawList* list, const Rect& area, ImU32 color);
+
     std::string text_;
     TextStyle style_;
     std::optional<ImU32> color_;
     Alignment alignment_ = Alignment::Leading;
+    bool cut_ = false;
 };
 
 std::shared_ptr<Label> NewLabel(std::string text);

@@ -40,6 +40,10 @@ ImU32 HyperlinkColor() { return rgba(104, 166, 255); }
 ImU32 SelectionColor() { return rgba(46, 117, 214, 110); }
 ImU32 RowHoverColor() { return rgba(255, 255, 255, 12); }
 ImU32 ShadowColor() { return rgba(0, 0, 0, 140); }
+ImU32 SuccessColor() { return rgba(80, 200, 120); }
+ImU32 ErrorColor() { return rgba(240, 98, 98); }
+ImU32 ErrorSurface() { return rgba(92, 34, 38); }
+ImU32 BusyColor() { return rgba(240, 180, 70); }
 
 void ApplyStyle(ImGuiStyle& style) {
     style = ImGuiStyle();

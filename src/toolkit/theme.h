@@ -36,6 +36,11 @@ ImU32 HyperlinkColor();
 ImU32 SelectionColor();
 ImU32 RowHoverColor();  // a list or tree row under the pointer
 ImU32 ShadowColor();    // dims a window behind a dialog
+// States: a connected tunnel, a failed one (also error notices), something under way.
+ImU32 SuccessColor();
+ImU32 ErrorColor();
+ImU32 ErrorSurface();  // background of an error notice
+ImU32 BusyColor();
 
 // Applies the colours and scaled metrics to an ImGui style.
 void ApplyStyle(ImGuiStyle& style);

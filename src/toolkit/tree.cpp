@@ -184,7 +184,8 @@ void Tree::Draw(const Rect& area) {
                     list->AddTriangleFilled(ImVec2(c.x - size / 2, c.y - size), ImVec2(c.x - size / 2, c.y + size),
                                             ImVec2(c.x + size / 2 + 1, c.y), theme::PlaceholderColor());
                 }
-                detail::RecordHit(this, "tree-arrow", row.uid, arrow, true);
+                // Named for what it does: the node's own name belongs to its label, which selects.
+                detail::RecordHit(this, "tree-arrow", (isOpen ? "Collapse " : "Expand ") + row.uid, arrow, true);
             }
 
             bool fresh = false;

@@ -48,6 +48,10 @@ public:
 
     // Boxes give the spare room to spacers.
     virtual bool IsSpacer() const { return false; }
+    // How much narrower than MinSize the widget can still be drawn (a text cut with "…"). A row
+    // too narrow for its children's minimum widths takes the room from these first, so a long
+    // name is cut instead of running into its neighbours.
+    virtual float ShrinkableWidth() { return 0; }
 
 protected:
     virtual void OnEnabledChanged() {}

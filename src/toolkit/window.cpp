@@ -139,6 +139,7 @@ void Window::Close() {
     }
     // Handlers often hold the window they belong to: dropping them here frees the window.
     dialogs_.clear();
+    waiting_.clear();
     content_.reset();
     shortcuts_.clear();
     closeIntercept_ = nullptr;
@@ -183,6 +184,15 @@ void Window::removeDialog(const Dialog* dialog) {
     std::erase_if(dialogs_, [dialog](const DialogPtr& d) { return d.get() == dialog; });
     requestFrames();
     RequestRedraw();
+    if (dialogs_.empty() && !waiting_.empty()) {
+        const DialogPtr next = waiting_.front();
+        waiting_.erase(waiting_.begin());
+        next->Show();
+    }
+}
+
+void Window::waitForTurn(const DialogPtr& dialog) {
+    if (std::find(waiting_.begin(), waiting_.end(), dialog) == waiting_.end()) waiting_.push_back(dialog);
 }
 
 void Window::drawShortcuts(detail::FrameContext& frame) {
@@ -268,7 +278,10 @@ void Window::drawDialogs(detail::FrameContext& frame) {
         frame.blocked = !top;
         const ImVec2 origin = ImGui::GetWindowPos();
         ImDrawList* list = ImGui::GetWindowDrawList();
-        detail::DrawText(list, {origin.x + pad, origin.y + pad}, dialog->Title(), titleStyle, theme::Foreground());
+        // A title wider than the window allows is cut; the whole title stays in the hit below.
+        detail::DrawText(list, {origin.x + pad, origin.y + pad},
+                         detail::FitText(dialog->Title(), titleStyle, size.Width - 2 * pad), titleStyle,
+                         theme::Foreground());
         detail::RecordHit(nullptr, "dialog-title", dialog->Title(),
                           Rect{origin.x + pad, origin.y + pad, title.Width, title.Height}, true);
         const float contentTop = origin.y + pad + title.Height + gap;
@@ -332,6 +345,7 @@ void Window::frame() {
     ImGui::End();
     frame.blocked = false;
     drawDialogs(frame);
+    drawNotices(frame);
     drawShortcuts(frame);
     ImGui::Render();
     detail::SetCurrentFrame(nullptr);

@@ -16,6 +16,7 @@
 #include "toolkit/dialog.h"
 #include "toolkit/geometry.h"
 #include "toolkit/image.h"
+#include "toolkit/notice.h"
 #include "toolkit/widget.h"
 
 struct ImGuiContext;
@@ -105,6 +106,13 @@ public:
         return toolkit::Clipboard(this);
     }
 
+    // Shows a short notice over the bottom of the window (see toolkit/notice.h). `life` 0: the
+    // kind's standard time.
+    void ShowNotice(std::string text, NoticeKind kind = NoticeKind::Info,
+                    std::chrono::milliseconds life = std::chrono::milliseconds(0));
+    // The notices standing now, oldest first.
+    const std::vector<Notice>& Notices() const { return notices_; }
+
     // Dialogs shown over the content, oldest first.
     const std::vector<DialogPtr>& Dialogs() const { return dialogs_; }
     // What the last frame showed where (see Hit).
@@ -137,8 +145,13 @@ private:
 
     void showDialog(const DialogPtr& dialog);
     void removeDialog(const Dialog* dialog);
+    void waitForTurn(const DialogPtr& dialog);
     void drawDialogs(detail::FrameContext& frame);
     void drawShortcuts(detail::FrameContext& frame);
+    void drawNotices(detail::FrameContext& frame);
+    // Drops the notices whose time is over (asking for a frame when one went); the time the
+    // next one starts to fade, when one stands.
+    std::optional<Notice::Clock::time_point> expireNotices(Notice::Clock::time_point now);
     void destroy();
 
     App* app_;
@@ -155,6 +168,8 @@ private:
     std::weak_ptr<Widget> focused_;
     Widget* focusedThisFrame_ = nullptr;
     std::vector<DialogPtr> dialogs_;
+    std::vector<DialogPtr> waiting_;  // shown in turn, once no dialog is open
+    std::vector<Notice> notices_;
     const Dialog* focusedDialog_ = nullptr;  // the dialog last given the keyboard
     std::vector<Hit> hits_;
     std::unique_ptr<detail::WindowBackend> backend_;

@@ -108,11 +108,18 @@ TEST(TreeTest, OpensBranchesAndSelectsThroughCallbacks) {
     EXPECT_FALSE(driver.Shows("sap"));
     EXPECT_FALSE(driver.Shows("Draw Error"));
 
-    ASSERT_TRUE(driver.Tap("prod", "tree-arrow"));  // the arrow opens without selecting
+    ASSERT_TRUE(driver.Tap("Expand prod", "tree-arrow"));  // the arrow opens without selecting
     EXPECT_EQ(opened, std::vector<std::string>{"prod"});
     EXPECT_TRUE(selected.empty());
     EXPECT_TRUE(driver.Shows("sap"));
+    EXPECT_TRUE(driver.Find("Collapse prod", "tree-arrow"));
     EXPECT_EQ(tree->VisibleRows(), (std::vector<std::string>{"default", "prod", "prod/sap", "prod/rdp"}));
+
+    // The label of a branch selects it (its panel lists what lies under it) and folds nothing.
+    ASSERT_TRUE(driver.Tap("prod", "label"));
+    EXPECT_EQ(selected, std::vector<std::string>{"prod"});
+    EXPECT_TRUE(driver.Shows("sap"));
+    selected.clear();
 
     ASSERT_TRUE(driver.Tap("rdp", "label"));
     EXPECT_EQ(selected, std::vector<std::string>{"prod/rdp"});

@@ -18,7 +18,7 @@ constexpr int kKeyEnter = 257;
 constexpr int kKeyBackspace = 259;
 constexpr int kKeyF = 70;
 
-// A text cut to a width keeps whole characters: as many as fit before the "...".
+// A text cut to a width keeps whole characters: as many as fit before the "…".
 TEST(FitTextTest, CutsAfterWholeCharactersOnly) {
     testing::Driver driver;  // loads the fonts
     const TextStyle style{};
@@ -26,9 +26,9 @@ TEST(FitTextTest, CutsAfterWholeCharactersOnly) {
     struct Case {
         std::string text, room, fitted;
     };
-    for (const Case& c :
-         {Case{"abc", "abc", "abc"}, Case{"abcdefghij", "abc...", "abc..."},
-          Case{"a\u00e9bcd", "a\u00e9...", "a\u00e9..."}, Case{"\u00e9\u00e9\u00e9\u00e9", "\u00e9...", "\u00e9..."}}) {
+    for (const Case& c : {Case{"abc", "abc", "abc"}, Case{"abcdefghij", "abc\u2026", "abc\u2026"},
+                          Case{"a\u00e9bcd", "a\u00e9\u2026", "a\u00e9\u2026"},
+                          Case{"\u00e9\u00e9\u00e9\u00e9", "\u00e9\u2026", "\u00e9\u2026"}}) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(detail::FitText(c.text, style, width(c.room)), c.fitted);
     }
