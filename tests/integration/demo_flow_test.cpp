@@ -254,4 +254,23 @@ TEST_F(DemoFlowTest, CollectorRecordsEventsAndPulses) {
               "{\"time\":\"t\",\"level\":\"pulse\",\"heartbeat\":\"1\"}\n");
 }
 
+// A second deployment on a port the first already serves must refuse to start, not share the
+// port and split the client's requests between two deployments.
+TEST_F(DemoFlowTest, ASecondDeploymentOnATakenPortRefusesToStart) {
+    const std::string url = published["url"];
+    const std::string port = url.substr(url.rfind(':') + 1);
+    OutputPipe second;
+    auto started = connections::StartProcess(
+        DEMO_DEPLOYMENT_PROGRAM,
+        {"--port", port, "--state-dir", (work / "second").string(), "--fake-tunnel", FAKE_TUNNEL_PROGRAM},
+        second.WriteEnd());
+    ASSERT_TRUE(started.has_value()) << started.error().message;
+    second.CloseWriteEnd();
+    EXPECT_FALSE(second.ReadUntil([](const std::string& line) { return line == "ready"; }, std::chrono::seconds(30)));
+    ASSERT_TRUE((*started)->Wait(std::chrono::seconds(10)));
+    EXPECT_NE((*started)->WaitStatus(), std::optional<int>(0));
+    const std::string said = testing::PrintToString(second.lines);
+    EXPECT_NE(said.find("cannot listen on 127.0.0.1:" + port + ": the port is taken"), std::string::npos) << said;
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "deployment.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -66,10 +67,17 @@ util::Result<Published> Deployment::Start(const Settings& settings, int port) {
     }
     stateDir_ = settings.stateDir;
 
+    // The library's default shares the port with any other listener (SO_REUSEPORT), so a second
+    // deployment started on a taken port would "work" and split the requests with the first.
+    server_->set_socket_options([](httplib::socket_t sock) {
+        int on = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    });
     Published published;
     published.port = port == 0 ? server_->bind_to_any_port("127.0.0.1") : port;
     if (published.port <= 0 || (port != 0 && !server_->bind_to_port("127.0.0.1", port)))
-        return util::Fail("cannot listen on 127.0.0.1:" + std::to_string(port));
+        return util::Fail("cannot listen on 127.0.0.1:" + std::to_string(port) +
+                          ": the port is taken (is another deployment running?)");
     published.baseURL = "http://127.0.0.1:" + std::to_string(published.port);
     published.ztrURL = published.baseURL + "/ztr/";
     published.ugsURL = published.baseURL + "/ugs/";
