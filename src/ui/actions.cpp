@@ -6,6 +6,7 @@
 #include "toolkit/mainthread.h"
 #include "ui/connection_output.h"
 #include "ui/edit_dialog.h"
+#include "ui/notices.h"
 #include "util/xlog/logger.h"
 
 namespace ui {
@@ -24,6 +25,9 @@ const xlog::Logger& loggerOf(const data::ApplicationOptions& app) {
     return app.Log ? *app.Log : none;
 }
 
+// The destination as the user knows it: its name, or its URL when it has none.
+std::string shownName(const Connection& c) { return c.Name.empty() ? c.ZTNAUrl : c.Name; }
+
 }  // namespace
 
 std::function<void()> connectionAction(const data::ApplicationOptions& app,
@@ -40,7 +44,8 @@ std::function<void()> connectionAction(const data::ApplicationOptions& app,
             log.Debug("requesting cloudflared connection termination of " + c->Name + "...");
             if (auto stopped = c->StopCmd(); !stopped) {
                 log.Error("error stopping connection: " + stopped.error().message);
-                toolkit::ShowError(stopped.error().message, app.MainWindow);
+                ShowFailure(app.MainWindow, "The tunnel of " + shownName(*c) + " could not be stopped",
+                            stopped.error().message);
                 (void)c->SetState(connections::StatusFailed);
             }
             return;
@@ -48,7 +53,8 @@ std::function<void()> connectionAction(const data::ApplicationOptions& app,
         log.Debug("requesting cloudflared connection...");
         if (auto started = c->StartCmd(tunnelBinary(app), log); !started) {
             log.Error("error starting connection: " + started.error().message);
-            toolkit::ShowError(started.error().message, app.MainWindow);
+            ShowFailure(app.MainWindow, "The tunnel of " + shownName(*c) + " could not be started",
+                        started.error().message);
             (void)c->SetState(connections::StatusFailed);
         }
     };
@@ -96,7 +102,10 @@ connections::Desktop desktopOf(const toolkit::WindowPtr& mainWindow) {
     std::weak_ptr<toolkit::Window> main = mainWindow;
     return {
         [main](const std::string& text) {
-            if (auto window = main.lock()) window->Clipboard().SetContent(text);
+            if (auto window = main.lock()) {
+                window->Clipboard().SetContent(text);
+                ShowNotice(main, "Copied to the clipboard: " + text);
+            }
         },
         [main](const std::string& title, const std::string& body) { notify(main, title, body); },
     };
@@ -110,6 +119,7 @@ connections::LaunchFailed launchFailed(const toolkit::WindowPtr& mainWindow, std
     return [main, logLine = std::move(logLine), title = std::move(title)](const util::Error& error) {
         xlog::Default().Error(logLine + error.message);
         notify(main, title, error.message);
+        ShowNotice(main, title + ": " + error.message, toolkit::NoticeKind::Error);
     };
 }
 
@@ -126,16 +136,19 @@ std::function<void()> appLaunch(const data::ApplicationOptions& app, const std::
         if (c->AppType == "rdp") {
             auto failed = launchFailed(app.MainWindow, "error starting RDP session: ", "Error Starting RDP Session");
             if (auto run = connections::RunRDP(*c, settings, loggerOf(app), desktop); !run) failed(run.error());
+            else ShowNotice(app.MainWindow, "Opening the remote desktop of " + shownName(*c));
         } else if (c->AppType == "ssh") {
             connections::CopySSH(*c, settings, loggerOf(app), desktop);
         } else if (c->AppType == "sapgui") {
             auto failed = launchFailed(app.MainWindow, "error starting sapgui: ", "Error Launching SAPGUI");
             auto run = connections::RunSAPGUI(*c, settings.SapGuiPath, settings, loggerOf(app), desktop, failed);
             if (!run) failed(run.error());
+            else ShowNotice(app.MainWindow, "Starting SAP GUI for " + shownName(*c));
         } else if (c->AppType == "saperion") {
             auto failed = launchFailed(app.MainWindow, "error starting saperion: ", "Error Launching SAPERION");
             auto run = connections::RunSAPERION(*c, settings.SaperionPath, settings, desktop, failed);
             if (!run) failed(run.error());
+            else ShowNotice(app.MainWindow, "Starting SAPERION for " + shownName(*c));
         }
     };
 }

@@ -1,5 +1,6 @@
 #include "ui/destination_row.h"
 
+#include <optional>
 #include <utility>
 
 #include "ui/actions.h"
@@ -9,22 +10,34 @@ namespace ui {
 using connections::Connection;
 
 DestinationRow::DestinationRow()
-    : StatusIcon(toolkit::NewIcon(toolkit::Icon::CheckBoxEmpty)),
+    : StatusIcon(toolkit::NewIcon(toolkit::Icon::StateIdle)),
       StatusHint(toolkit::NewTooltip(StatusIcon, "")),
       LoadingIcon(toolkit::NewProgressBarInfinite()),
       NameLabel(toolkit::NewLabel("error")),
       UrlLabel(toolkit::NewLabel("error")),
-      WaitLabel(toolkit::NewLabel("")),
+      StateLabel(toolkit::NewLabel("")),
+      AddressLink(toolkit::NewHyperlink("", "")),
       InfoButton(toolkit::NewButtonWithIcon("", toolkit::Icon::Information, nullptr)),
       EditButton(toolkit::NewButtonWithIcon("", toolkit::Icon::Edit, nullptr)),
       AppLaunchButton(toolkit::NewButtonWithIcon("", toolkit::Icon::Play, nullptr)),
       ConnectButton(toolkit::NewButtonWithIcon("Start", toolkit::Icon::Login, nullptr)) {
     LoadingIcon->Hide();
-    AppLaunchButton->Hide();
-    WaitLabel->Hide();
+    AddressLink->Hide();
+    NameLabel->SetBold(true);
+    NameLabel->SetCut(true);
+    UrlLabel->SetCut(true);
+    UrlLabel->SetColor(toolkit::theme::PlaceholderColor());
+    StateLabel->SetCut(true);
+    StateLabel->SetTextSize(12);
+    // Every state keeps the button column as wide: nothing beside it moves when a tunnel starts.
+    ConnectButton->SetWidthFor({"Start", "Stop"});
     auto left = toolkit::NewHBox({StatusHint, LoadingIcon});
-    auto center = toolkit::NewHBox({toolkit::NewHBox({NameLabel, UrlLabel, WaitLabel})});
-    auto right = toolkit::NewHBox({InfoButton, EditButton, AppLaunchButton, ConnectButton});
+    auto firstLine = toolkit::NewHBox({NameLabel, UrlLabel});
+    auto secondLine = toolkit::NewHBox({StateLabel, AddressLink});
+    auto center = toolkit::NewVBox({firstLine, secondLine});
+    // The launch button's place is kept while it is hidden (a spacer of its size).
+    auto launchSlot = toolkit::NewStack({toolkit::NewRoomFor(AppLaunchButton), AppLaunchButton});
+    auto right = toolkit::NewCenter({toolkit::NewHBox({InfoButton, EditButton, launchSlot, ConnectButton})});
     Border = toolkit::NewBorder(nullptr, nullptr, left, right, {center});
 }
 
@@ -55,6 +68,27 @@ toolkit::Icon launchIcon(const connections::ConnectionApplication& type) {
     return toolkit::Icon::None;
 }
 
+// The destination as the user knows it: its name, or its URL when it has none.
+std::string shownName(const Connection& connection) {
+    return connection.Name.empty() ? connection.ZTNAUrl : connection.Name;
+}
+
+std::string launchHint(const connections::ConnectionApplication& type, const std::string& name) {
+    if (type == "ssh") return "Copy the SSH command for " + name;
+    if (type == "rdp") return "Open the remote desktop of " + name;
+    if (type == "sapgui") return "Open SAP GUI for " + name;
+    return "Open SAPERION for " + name;
+}
+
+// The state icon and its colour: shaped unlike a check box, failed unlike stopped.
+void showStateIcon(DestinationRow& row, toolkit::Icon icon, std::optional<ImU32> color) {
+    row.StatusIcon->SetIcon(icon);
+    row.StatusIcon->SetColor(color);
+    row.StatusIcon->Show();
+    row.LoadingIcon->Stop();
+    row.LoadingIcon->Hide();
+}
+
 void redraw(const std::shared_ptr<Connection>& self, DestinationRow& row, const std::string& key,
             const data::ApplicationOptions& app, const DestinationsPanelOptions& panel) {
     Connection& connection = *self;
@@ -68,21 +102,27 @@ void redraw(const std::shared_ptr<Connection>& self, DestinationRow& row, const 
     row.InfoButton->OnTapped = showConnectionInfo(app, self);
     row.EditButton->OnTapped = showConnectionEdit(app, key, self, panel);
     row.AppLaunchButton->OnTapped = appLaunch(app, self);
+    const std::string name = shownName(connection);
+    row.InfoButton->SetHint("Information for " + name);
+    row.EditButton->SetHint("Edit " + name);
+    row.AppLaunchButton->SetHint(launchHint(connection.AppType, name));
 
     const std::vector<toolkit::Widget*> buttons{row.InfoButton.get(), row.EditButton.get(), row.AppLaunchButton.get(),
                                                 row.ConnectButton.get()};
+    const connections::FailureCause failure = connection.Failure();
+    std::string state;
+    std::optional<ImU32> stateColor = toolkit::theme::PlaceholderColor();
+    row.AddressLink->Hide();
     switch (connection.GetStatus()) {
         case connections::StatusStarting:
             row.StatusIcon->Hide();
             row.LoadingIcon->Start();
             row.LoadingIcon->Show();
             for (auto* button : buttons) button->Disable();
+            state = "Starting\u2026";
             break;
         case connections::StatusConnected: {
-            row.StatusIcon->SetIcon(toolkit::Icon::CheckBoxTicked);
-            row.StatusIcon->Show();
-            row.LoadingIcon->Stop();
-            row.LoadingIcon->Hide();
+            showStateIcon(row, toolkit::Icon::StateConnected, toolkit::theme::SuccessColor());
             row.ConnectButton->SetText("Stop");
             row.ConnectButton->SetIcon(toolkit::Icon::Logout);
             const toolkit::Icon icon = launchIcon(connection.AppType);
@@ -93,18 +133,35 @@ void redraw(const std::shared_ptr<Connection>& self, DestinationRow& row, const 
                 row.AppLaunchButton->Hide();
             }
             for (auto* button : buttons) button->Enable();
+            state = "Connected on";
+            stateColor = toolkit::theme::SuccessColor();
+            const std::string address = connection.IP + ":" + connection.Port;
+            row.AddressLink->SetText(address);
+            row.AddressLink->OnTapped = [window = std::weak_ptr<toolkit::Window>(app.MainWindow), address] {
+                if (auto w = window.lock()) {
+                    w->Clipboard().SetContent(address);
+                    w->ShowNotice("Copied " + address + " to the clipboard");
+                }
+            };
+            row.AddressLink->Show();
             break;
         }
-        default:
-            row.StatusIcon->SetIcon(toolkit::Icon::CheckBoxEmpty);
-            row.StatusIcon->Show();
-            row.LoadingIcon->Stop();
-            row.LoadingIcon->Hide();
+        default: {
+            const bool failed = connection.GetStatus() == connections::StatusFailed || failure.Failed();
+            if (failed) showStateIcon(row, toolkit::Icon::StateFailed, toolkit::theme::ErrorColor());
+            else showStateIcon(row, toolkit::Icon::StateIdle, std::nullopt);
             row.ConnectButton->SetText("Start");
             row.ConnectButton->SetIcon(toolkit::Icon::Login);
             row.AppLaunchButton->Hide();
             for (auto* button : buttons) button->Enable();
+            if (failed) {
+                state = failure.Failed() ? failure.Text : "The tunnel failed";
+                stateColor = toolkit::theme::ErrorColor();
+            } else {
+                state = "Not running";
+            }
             break;
+        }
     }
     // While a reconnection waits, the connect button stops it (the state is stopped meanwhile).
     const int wait = connection.ReconnectingIn();
@@ -116,12 +173,15 @@ void redraw(const std::shared_ptr<Connection>& self, DestinationRow& row, const 
         row.ConnectButton->OnTapped = [weak] {
             if (auto c = weak.lock()) (void)c->StopCmd();
         };
+        state = "Reconnecting in " + std::to_string(wait) + " s" + (failure.Failed() ? " \u2014 " + failure.Text : "");
+        stateColor = toolkit::theme::BusyColor();
     }
+    row.ConnectButton->SetHint((row.ConnectButton->Text() == "Stop" ? "Stop " : "Start ") + name);
     // The hint follows the icon it explains.
     row.StatusHint->SetVisible(row.StatusIcon->Visible());
-    row.StatusHint->SetText(connection.Failure().Text);
-    row.WaitLabel->SetText(wait > 0 ? "Reconnecting in " + std::to_string(wait) + " s" : "");
-    row.WaitLabel->SetVisible(wait > 0);
+    row.StatusHint->SetText(failure.Text);
+    row.StateLabel->SetText(state);
+    if (stateColor) row.StateLabel->SetColor(*stateColor);
     row.Border->Refresh();
 }
 
@@ -131,11 +191,9 @@ void showUnbound(DestinationRow& row) {
     row.NameLabel->SetText("error");
     row.UrlLabel->SetText("error");
     row.StatusHint->SetText("");
-    row.WaitLabel->Hide();
-    row.LoadingIcon->Stop();
-    row.LoadingIcon->Hide();
-    row.StatusIcon->SetIcon(toolkit::Icon::CheckBoxEmpty);
-    row.StatusIcon->Show();
+    row.StateLabel->SetText("");
+    row.AddressLink->Hide();
+    showStateIcon(row, toolkit::Icon::StateIdle, std::nullopt);
     row.ConnectButton->SetText("Start");
     row.ConnectButton->SetIcon(toolkit::Icon::Login);
     row.AppLaunchButton->Hide();

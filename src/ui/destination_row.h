@@ -1,6 +1,7 @@
 // One row of the destination list: state icon (with the cause of the last failure as its hint)
-// and busy bar, name and address, the wait before a reconnection, and the info, edit, launch
-// and connect buttons. The list makes rows unbound and binds them to a position
+// and busy bar; on the first line the name and the URL, on the second the state in words (the
+// local address of a connected tunnel, which a click copies; the plain-language cause of a
+// failure; the wait before a reconnection); and the info, edit, launch and connect buttons. The list makes rows unbound and binds them to a position
 // of its key list; a bound row redraws from its destination through the destination's
 // RefreshObjects.
 //
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "connections/connection.h"
+#include "toolkit/hyperlink.h"
 #include "toolkit/toolkit.h"
 #include "toolkit/tooltip.h"
 #include "ui/data/options.h"
@@ -36,7 +38,10 @@ public:
     std::shared_ptr<toolkit::Tooltip> StatusHint;  // holds StatusIcon
     std::shared_ptr<toolkit::ProgressBarInfinite> LoadingIcon;
     std::shared_ptr<toolkit::Label> NameLabel, UrlLabel;
-    std::shared_ptr<toolkit::Label> WaitLabel;  // "Reconnecting in N s"; hidden when no try waits
+    // The second line: the state in words ("Not running", "Starting…", "Connected on", the
+    // cause of a failure, "Reconnecting in N s"), and the local address of a connected tunnel.
+    std::shared_ptr<toolkit::Label> StateLabel;
+    std::shared_ptr<toolkit::Hyperlink> AddressLink;
     std::shared_ptr<toolkit::Button> InfoButton, EditButton, AppLaunchButton, ConnectButton;
     // The destination shown now; expired or null while unbound.
     std::weak_ptr<connections::Connection> Shown;

@@ -98,6 +98,7 @@ std::function<void()> setDestinationTopBarDrawFunc(const data::ApplicationOption
         WeakPanelOptions panel(DestinationsPanelOptions{top, weakList.lock(), list, weakTree.lock(), filter});
         auto add =
             toolkit::NewButtonWithIcon("", toolkit::Icon::Add, [app, panel] { openNewDestination(app, panel.Lock()); });
+        add->SetHint("Add destination");
         auto bar = toolkit::NewBorder(nullptr, toolkit::NewSeparator(), nullptr, add, {search});
         top->Panel.Container->SetObjects({toolkit::NewVBox({bar})});
         top->Panel.Refresh();
@@ -121,7 +122,15 @@ void setDestinationListDrawFunc(const data::ApplicationOptions& app, const Desti
         list->UpdateItem = [keys, app, options](int index, const toolkit::WidgetPtr& row) {
             destinationListDefineObject(index, row, keys, app, options.Lock());
         };
-        container->Container->SetObjects({list});
+        // An empty result says why: a search that matches nothing, or a node without destinations.
+        if (keys->empty()) {
+            const bool searching = filter && filter->Regex && !filter->Regex->Pattern().empty();
+            auto empty = toolkit::NewLabel(searching ? "No destinations match" : "No destinations here yet");
+            empty->SetColor(toolkit::theme::PlaceholderColor());
+            container->Container->SetObjects({toolkit::NewCenter({empty})});
+        } else {
+            container->Container->SetObjects({list});
+        }
         list->Refresh();
         container->Refresh();
     };

@@ -5,6 +5,7 @@
 
 #include "config/initialize.h"
 #include "ui/exchange_rows.h"
+#include "ui/notices.h"
 #include "util/xcmd/xcmd.h"
 #include "util/xlog/logger.h"
 #include "util/xos/autostart.h"
@@ -63,9 +64,10 @@ void saveOptions(const data::ApplicationOptions& app) {
     if (!app.Config) return;
     if (auto saved = app.Config->Save(); !saved) {
         xlog::Default().Error("error saving config: " + saved.error().message);
-        if (app.MainWindow) toolkit::ShowError(saved.error().message, app.MainWindow);
+        ShowFailure(app.MainWindow, "The settings could not be saved", saved.error().message);
         return;
     }
+    if (app.MainWindow) app.MainWindow->ShowNotice("Settings saved");
     if (app.MainWindow && app.MainWindow->GetApp())
         app.MainWindow->GetApp()->SendNotification({"Saved", app.Config->GetFile()});
 }
@@ -105,7 +107,8 @@ toolkit::WidgetPtr generalPreferences(const data::ApplicationOptions& app) {
             const std::string message = "error setting start at login: " + set.error().message;
             xlog::Default().Error(message);
             // The settings were saved all the same; the user must still learn that this was not.
-            if (auto window = weakWindow.lock()) toolkit::ShowError(message, window);
+            if (auto window = weakWindow.lock())
+                ShowFailure(window, "The client could not be set to start at login", message);
         }
     });
     // Further preference rows go here, one AddRow or AddCheckRow each.

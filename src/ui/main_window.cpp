@@ -80,7 +80,11 @@ void buildTree(const ShowPanel& showPanel, const data::ApplicationOptions& app, 
         auto found = mainIndex.find(key);
         return found != mainIndex.end() && !found->second.empty();
     };
-    tree.CreateNode = [](bool) -> toolkit::WidgetPtr { return toolkit::NewLabel("Draw Error"); };
+    tree.CreateNode = [](bool) -> toolkit::WidgetPtr {
+        auto label = toolkit::NewLabel("Draw Error");
+        label->SetCut(true);  // a long tag is cut with "…" at the sidebar's edge
+        return label;
+    };
     tree.UpdateNode = [](const std::string& key, bool, const toolkit::WidgetPtr& node) {
         auto found = mainPanels.find(key);
         if (found == mainPanels.end()) {

@@ -62,7 +62,18 @@ toolkit::DialogPtr openQuickConnect(const data::ApplicationOptions& app) {
             if (launch) {
                 appLaunch(actions, found->second)();
             } else {
-                connectionAction(actions, found->second)();
+                const auto& connection = found->second;
+                const auto before = connection->GetStatus();
+                connectionAction(actions, connection)();
+                // The row may be scrolled away or under another node: say what happened here.
+                const std::string name = row.Title;
+                const auto after = connection->GetStatus();
+                if (!actions.MainWindow || after == connections::StatusFailed) return;
+                if (after == connections::StatusStarting || after == connections::StatusConnected) {
+                    if (before != after) actions.MainWindow->ShowNotice("Starting " + name);
+                } else if (before == connections::StatusConnected || before == connections::StatusStarting) {
+                    actions.MainWindow->ShowNotice("Stopped " + name);
+                }
             }
         });
     auto dialog = toolkit::ShowPalette(kQuickConnectTitle, palette, app.MainWindow);

@@ -12,8 +12,12 @@ toolkit::WidgetPtr SupportOptions(const data::ApplicationOptions& app) {
     name->SetBold(true);
     std::weak_ptr<toolkit::Window> window = app.MainWindow;
     auto copy = toolkit::NewButtonWithIcon("", toolkit::Icon::Copy, [window, session] {
-        if (auto w = window.lock()) w->Clipboard().SetContent(session);
+        if (auto w = window.lock()) {
+            w->Clipboard().SetContent(session);
+            w->ShowNotice("Session ID copied to the clipboard");
+        }
     });
+    copy->SetHint("Copy the session ID");
     return toolkit::NewVBox(
         {title, toolkit::NewSeparator(), toolkit::NewHBox({name, toolkit::NewLabel(session), copy})});
 }

@@ -20,9 +20,16 @@ toolkit::DialogPtr newUpdateDialog(const toolkit::WindowPtr& window, const std::
                 ztr::SkipOffer(*config, offer);
                 return;
             }
-            (void)xcmd::OpenFile(offer.DownloadURL);
-            if (auto w = weakWindow.lock(); w && w->GetApp())
-                w->GetApp()->SendNotification({kDownloadNotificationTitle, kDownloadNotificationText});
+            auto opened = xcmd::OpenFile(offer.DownloadURL);
+            auto w = weakWindow.lock();
+            if (!w) return;
+            if (!opened) {
+                w->ShowNotice("The download page could not be opened: " + opened.error().message,
+                              toolkit::NoticeKind::Error);
+                return;
+            }
+            w->ShowNotice("Opening the download page in the browser");
+            if (w->GetApp()) w->GetApp()->SendNotification({kDownloadNotificationTitle, kDownloadNotificationText});
         },
         window);
     // "Skip" hides this version for good; Escape only puts the offer away until the next start.

@@ -206,11 +206,16 @@ TEST_F(StartupFlow, FirstStartOffersTheUpdateInstallsTheTunnelAndAsksForGroupsTh
     ASSERT_TRUE(tapReachable("Finance")) << widgets().dump();
     ASSERT_TRUE(tapReachable("Operations")) << widgets().dump();
     ASSERT_TRUE(tapReachable("Continue")) << widgets().dump();
-    ASSERT_TRUE(waitForWidget("tree-arrow", "Finance")) << widgets().dump();
+    ASSERT_TRUE(waitForWidget("tree-arrow", "Expand Finance")) << widgets().dump();
     EXPECT_TRUE(hasText("Operations"));
     EXPECT_TRUE(hasText("Orvane Global Applications"));
-    ASSERT_TRUE(tapReachable("Finance"));
+    ASSERT_TRUE(tapReachable("Expand Finance"));
     EXPECT_TRUE(waitForWidget("label", "rdp")) << widgets().dump();  // "Finance/rdp"
+    // The branch's label selects it: its panel lists the destinations of every type under it.
+    ASSERT_TRUE(tapReachable("Finance")) << widgets().dump();
+    EXPECT_TRUE(waitForWidget("label", "ledger-rdp.orvane.example")) << widgets().dump();
+    EXPECT_TRUE(waitForWidget("label", "fin-erp-prd-sap.orvane.example")) << widgets().dump();
+    EXPECT_TRUE(waitForWidget("label", "reporting-db-tcp.orvane.example")) << widgets().dump();
     closeAndExpectExit();
 
     // Second start: a destination to start with the application.
@@ -223,7 +228,7 @@ TEST_F(StartupFlow, FirstStartOffersTheUpdateInstallsTheTunnelAndAsksForGroupsTh
     // The deployment's stand-in tunnel program forwards to the demo destination, as in the demo.
     startDriven({"FAKE_TUNNEL_TARGET=" + published_["banner"]});
     ASSERT_TRUE(socketServed()) << output();
-    ASSERT_TRUE(waitForWidget("tree-arrow", "Orvane Global Applications")) << widgets().dump() << output();
+    ASSERT_TRUE(waitForWidget("tree-arrow", "Expand Orvane Global Applications")) << widgets().dump() << output();
     std::vector<std::vector<std::string>> tunnels;
     ASSERT_TRUE(testutil::WaitFor([&] { return !(tunnels = processesWith("banner-tcp.orvane.example")).empty(); }))
         << output();
@@ -257,7 +262,7 @@ TEST_F(StartupFlow, WithTheServicesDownEachFailedStageShowsOneErrorAndTheClientR
     EXPECT_TRUE(messages[1].starts_with("error fetching ugs; ")) << messages[1];
     EXPECT_EQ(messages[2], "error fetching latest client info");
     ASSERT_TRUE(tapReachable("Continue"));
-    ASSERT_TRUE(waitForWidget("tree-arrow", "Orvane Global Applications")) << widgets().dump();
+    ASSERT_TRUE(waitForWidget("tree-arrow", "Expand Orvane Global Applications")) << widgets().dump();
     EXPECT_EQ(kill(client_, 0), 0);
     const std::string log = output();
     EXPECT_NE(log.find("error getting latest ztna client info; "), std::string::npos) << log;
@@ -305,7 +310,7 @@ TEST_F(StartupFlow, DISABLED_FiguresStartUpWithAThousandDestinations) {
             return drive({socket_, "wait", "orvane-icon.png", "0"}).status == 0 || waitForWidget("image", "", 0ms);
         }));
         const auto screen = std::chrono::steady_clock::now();
-        ASSERT_TRUE(waitForWidget("tree-arrow", "Bench")) << output();
+        ASSERT_TRUE(waitForWidget("tree-arrow", "Expand Bench")) << output();
         const auto mainView = std::chrono::steady_clock::now();
         auto ms = [&](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
         std::printf("run %d: start-up screen %lld ms, main view with 1,000 destinations %lld ms\n", run,

@@ -321,17 +321,20 @@ TEST(DestinationRowTest, EveryStateOfTheRow) {
         const char* connect;
         toolkit::Icon connectIcon, stateIcon, launch;
         bool enabled;
+        const char* state;  // the row's second line
     };
     using enum toolkit::Icon;
+    std::optional<float> firstWidth;
+    // A failed tunnel looks unlike a stopped one, and neither like a check box.
     const std::vector<Case> cases = {
-        {connections::StatusStarting, "rdp", true, "Start", Login, CheckBoxEmpty, None, false},
-        {connections::StatusConnected, "tcp", false, "Stop", Logout, CheckBoxTicked, None, true},
-        {connections::StatusConnected, "ssh", false, "Stop", Logout, CheckBoxTicked, Copy, true},
-        {connections::StatusConnected, "rdp", false, "Stop", Logout, CheckBoxTicked, Play, true},
-        {connections::StatusConnected, "sapgui", false, "Stop", Logout, CheckBoxTicked, Play, true},
-        {connections::StatusConnected, "saperion", false, "Stop", Logout, CheckBoxTicked, Play, true},
-        {connections::StatusFailed, "rdp", false, "Start", Login, CheckBoxEmpty, None, true},
-        {connections::StatusStopped, "ssh", false, "Start", Login, CheckBoxEmpty, None, true},
+        {connections::StatusStarting, "rdp", true, "Start", Login, StateIdle, None, false, "Starting\u2026"},
+        {connections::StatusConnected, "tcp", false, "Stop", Logout, StateConnected, None, true, "Connected on"},
+        {connections::StatusConnected, "ssh", false, "Stop", Logout, StateConnected, Copy, true, "Connected on"},
+        {connections::StatusConnected, "rdp", false, "Stop", Logout, StateConnected, Play, true, "Connected on"},
+        {connections::StatusConnected, "sapgui", false, "Stop", Logout, StateConnected, Play, true, "Connected on"},
+        {connections::StatusConnected, "saperion", false, "Stop", Logout, StateConnected, Play, true, "Connected on"},
+        {connections::StatusFailed, "rdp", false, "Start", Login, StateFailed, None, true, "The tunnel failed"},
+        {connections::StatusStopped, "ssh", false, "Start", Login, StateIdle, None, true, "Not running"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + " " + c.type);
@@ -359,6 +362,12 @@ TEST(DestinationRowTest, EveryStateOfTheRow) {
         }
         EXPECT_EQ(f.driver.Find("box", "label").has_value(), true);
         EXPECT_EQ(f.driver.Find("box.example", "label").has_value(), true);
+        EXPECT_EQ(row->StateLabel->Text(), c.state);
+        EXPECT_EQ(row->AddressLink->Visible(), c.status == connections::StatusConnected);
+        // Every state keeps the button column as wide: nothing beside it moves.
+        const float width = row->ConnectButton->MinSize().Width + row->AppLaunchButton->MinSize().Width;
+        if (!firstWidth) firstWidth = width;
+        EXPECT_FLOAT_EQ(width, *firstWidth);
     }
 }
 
@@ -389,7 +398,7 @@ TEST(DestinationRowTest, ARowHandedToAnotherDestinationNoLongerFollowsTheFirst) 
     EXPECT_EQ(row->NameLabel->Text(), "error");
     EXPECT_EQ(row->ConnectButton->OnTapped, nullptr);
     EXPECT_FALSE(row->LoadingIcon->Visible());
-    EXPECT_EQ(row->StatusIcon->GetIcon(), toolkit::Icon::CheckBoxEmpty);
+    EXPECT_EQ(row->StatusIcon->GetIcon(), toolkit::Icon::StateIdle);
     EXPECT_EQ(row->ConnectButton->Text(), "Start");
     EXPECT_TRUE(row->ConnectButton->Disabled());
     EXPECT_FALSE(f.driver.Find("beta", "label"));
@@ -415,7 +424,14 @@ TEST(DestinationRowTest, StartAndStopThroughTheConnectButton) {
     }));
     EXPECT_EQ(d->GetStatus(), connections::StatusConnected);
     EXPECT_TRUE(f.driver.FindIcon(toolkit::Icon::Copy, "button"));
-    EXPECT_TRUE(f.driver.FindIcon(toolkit::Icon::CheckBoxTicked, "icon"));
+    EXPECT_TRUE(f.driver.FindIcon(toolkit::Icon::StateConnected, "icon"));
+    // The second line says where the tunnel listens; a click copies it and says so.
+    const std::string address = "127.0.0.1:" + d->ManualPort;
+    EXPECT_TRUE(f.driver.Find("Connected on", "label"));
+    ASSERT_TRUE(f.driver.Tap(address));
+    f.driver.Frame();
+    EXPECT_EQ(f.driver.Window()->Clipboard().Content(), address);
+    EXPECT_TRUE(f.driver.Find("Copied " + address + " to the clipboard", "notice"));
     const pid_t pid = d->Cmd->Pid();
 
     ASSERT_TRUE(f.driver.Tap("Stop", "button"));
@@ -450,7 +466,10 @@ TEST(DestinationRowTest, AStartThatFailsAtOnceShowsTheRowStopped) {
         f.driver.Frame();
         auto row = RowOf(*d);
         EXPECT_EQ(row->ConnectButton->Text(), "Start");
-        EXPECT_EQ(row->StatusIcon->GetIcon(), toolkit::Icon::CheckBoxEmpty);
+        // Failed, not merely stopped: its own icon, and the cause in words on the row.
+        EXPECT_EQ(row->StatusIcon->GetIcon(), toolkit::Icon::StateFailed);
+        EXPECT_FALSE(row->StateLabel->Text().empty());
+        EXPECT_NE(row->StateLabel->Text(), "Not running");
         EXPECT_FALSE(row->AppLaunchButton->Visible());
         EXPECT_FALSE(row->ConnectButton->Disabled());
         EXPECT_EQ(f.log.WithMessage("requesting cloudflared connection...").size(), 1u);
