@@ -108,6 +108,7 @@ struct SecretCase {
     std::vector<std::string> args;
     std::optional<std::string> variable;  // ZTNA_CLOUDFLARE_SECRET
     std::string expected;                 // build::CLOUDFLARE_SERVICE_KEY afterwards
+    friend void PrintTo(const SecretCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class GuiSecretFromEnvironment : public GuiCommandTest, public ::testing::WithParamInterface<SecretCase> {};
