@@ -57,6 +57,7 @@ void BM_FindOpenPort_200PortsInUse(benchmark::State& state) {
         LocalAddress found = FindOpenPort();
         probes += std::stoi(found.Port) - 2000 + 1;
         benchmark::DoNotOptimize(found);
+        ReleaseAddress(found);  // every search starts from the same taken range
     }
     state.counters["probes_per_search"] = static_cast<double>(probes) / static_cast<double>(state.iterations());
     state.counters["time_per_probe"] =

@@ -85,24 +85,33 @@ int Main(int argc, char** argv, GuiAction gui) {
         ->check(CLI::Validator(checkInteger, "INT"));
 
     auto* guiCommand = app.add_subcommand("gui", "Start OrvaneZT gui");
+    // The secrets can also come from the environment, which other users cannot read as they
+    // can read the process list; a flag still wins.
     struct FlagSpec {
         const char* name;
         const char* usage;
         std::optional<std::string> GuiFlags::*field;
+        const char* variable = nullptr;  // the environment variable of a secret
     };
     const FlagSpec flagSpecs[] = {
-        {"--ztr", "set ztr encryption key", &GuiFlags::ztr},
-        {"--ugs-key", "set ugs encryption key", &GuiFlags::ugsKey},
+        {"--ztr", "set ztr encryption key", &GuiFlags::ztr, kZtrKeyVariable},
+        {"--ugs-key", "set ugs encryption key", &GuiFlags::ugsKey, kUgsKeyVariable},
         {"--ugs-url", "set url group selection url", &GuiFlags::ugsUrl},
-        {"--cloudflare-id", "set cloudflare service key id", &GuiFlags::cloudflareId},
-        {"--cloudflare-secret", "set cloudflare service key secret", &GuiFlags::cloudflareSecret},
+        {"--cloudflare-id", "set cloudflare service key id", &GuiFlags::cloudflareId, kCloudflareIdVariable},
+        {"--cloudflare-secret", "set cloudflare service key secret", &GuiFlags::cloudflareSecret,
+         kCloudflareSecretVariable},
         {"--log-level", "override log level", &GuiFlags::logLevel},
         {"--tag-state", "set default tag state", &GuiFlags::tagState},
+    };
+    auto usageOf = [](const FlagSpec& spec) {
+        std::string usage = spec.usage;
+        if (spec.variable) usage += " (or " + std::string(spec.variable) + "; the flag wins)";
+        return usage;
     };
     std::vector<std::string> flagValues(std::size(flagSpecs));
     std::vector<CLI::Option*> flagOptions;
     for (size_t i = 0; i < std::size(flagSpecs); ++i) {
-        flagOptions.push_back(guiCommand->add_option(flagSpecs[i].name, flagValues[i], flagSpecs[i].usage)
+        flagOptions.push_back(guiCommand->add_option(flagSpecs[i].name, flagValues[i], usageOf(flagSpecs[i]))
                                   ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast));
     }
 
@@ -118,8 +127,10 @@ int Main(int argc, char** argv, GuiAction gui) {
     std::string footer = "\nWithout a command, gui runs. Flags of gui:\n";
     for (const auto& spec : flagSpecs) {
         std::string name = spec.name;
-        footer += "  " + name + " TEXT" + std::string(name.size() < 22 ? 22 - name.size() : 1, ' ') + spec.usage + "\n";
+        footer +=
+            "  " + name + " TEXT" + std::string(name.size() < 22 ? 22 - name.size() : 1, ' ') + usageOf(spec) + "\n";
     }
+    footer += "\nSecrets are safer in the environment: the process list shows every flag to all users.\n";
     footer += "\n--version prints what the version command prints.\n";
     app.footer(footer);
 
@@ -185,7 +196,15 @@ int Main(int argc, char** argv, GuiAction gui) {
     // "gui", given or by default.
     GuiFlags flags;
     for (size_t i = 0; i < std::size(flagSpecs); ++i) {
-        if (flagOptions[i]->count() > 0) flags.*(flagSpecs[i].field) = flagValues[i];
+        if (flagOptions[i]->count() > 0) {
+            flags.*(flagSpecs[i].field) = flagValues[i];
+        } else if (flagSpecs[i].variable) {
+            // An empty variable counts as unset: "VAR= ztna" must not blank a built-in key.
+            const char* value = std::getenv(flagSpecs[i].variable);
+            if (value && *value) flags.*(flagSpecs[i].field) = std::string(value);
+        }
+        // Read once, and not handed on to the tunnels and programs the client starts.
+        if (flagSpecs[i].variable) ::unsetenv(flagSpecs[i].variable);
     }
     GuiRequest request = ApplyGuiFlags(flags);
     if (!gui) {

@@ -29,6 +29,13 @@ struct GuiFlags {
     std::optional<std::string> tagState;
 };
 
+// The environment variables that stand in for the secret flags of "gui" (--ztr, --ugs-key,
+// --cloudflare-id, --cloudflare-secret) when those are not given; empty counts as unset.
+inline constexpr const char* kZtrKeyVariable = "ZTNA_ZTR_KEY";
+inline constexpr const char* kUgsKeyVariable = "ZTNA_UGS_KEY";
+inline constexpr const char* kCloudflareIdVariable = "ZTNA_CLOUDFLARE_ID";
+inline constexpr const char* kCloudflareSecretVariable = "ZTNA_CLOUDFLARE_SECRET";
+
 // Replaces the build settings named by the given flags and works out the request:
 // a log level that does not parse, or none, is info; no tag state is "".
 GuiRequest ApplyGuiFlags(const GuiFlags& flags);

@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "util/xcmd/spawn.h"
 #include "util/xcmd/xcmd.h"
@@ -41,6 +43,28 @@ util::Result<void> ensureDirectory(const std::string& directory, const char* mak
     return {};
 }
 
+// The files this process wrote, each known by its device and inode as well as its name. A
+// descriptor kept open holds the inode, so a file put in place of a removed one cannot come
+// by the same number; past kMaxHeld files the numbers alone must do.
+struct WrittenFiles {
+    static constexpr size_t kMaxHeld = 128;
+    struct File {
+        std::string path;
+        dev_t device;
+        ino_t inode;
+        int held;  // -1 when none
+    };
+    std::mutex mutex;
+    std::vector<File> files;
+    size_t heldCount = 0;
+};
+
+// Never destroyed: a launch on another thread may still record its file while the process exits.
+WrittenFiles& writtenFiles() {
+    static WrittenFiles* value = new WrittenFiles();
+    return *value;
+}
+
 // Writes `content` whole into a new file "<directory>/<name>-XXXXXX<extension>" and returns
 // its path. The temporary directory is shared: a fixed name could already be someone else's
 // file, or a link planted there to a file of this user's. The six random characters and the
@@ -63,11 +87,19 @@ util::Result<std::string> writeNewFile(const std::string& directory, const std::
         if (n < 0) return fail("write", errno);
         done += static_cast<size_t>(n);
     }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail("stat", errno);
+    WrittenFiles& written = writtenFiles();
+    std::lock_guard lock(written.mutex);
+    const int held = written.heldCount < WrittenFiles::kMaxHeld ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     if (::close(fd) != 0) {
         int error = errno;
         ::unlink(path.c_str());
+        if (held >= 0) ::close(held);
         return util::Fail(causeText("close", path, error));
     }
+    if (held >= 0) ++written.heldCount;
+    written.files.push_back({path, info.st_dev, info.st_ino, held});
     return path;
 }
 
@@ -146,6 +178,29 @@ void inBackground(Work work) {
 }  // namespace
 
 std::string TempDirectory() { return xos::TempDir(); }
+
+void RemoveLauncherFiles(const xlog::Logger& logger) {
+    std::vector<WrittenFiles::File> files;
+    {
+        WrittenFiles& written = writtenFiles();
+        std::lock_guard lock(written.mutex);
+        files.swap(written.files);
+        written.heldCount = 0;
+    }
+    for (const auto& file : files) {
+        // lstat: a link put in the file's place is not followed, and unlink never follows one.
+        struct stat info {};
+        const bool present = ::lstat(file.path.c_str(), &info) == 0;  // else removed already
+        if (present && (!S_ISREG(info.st_mode) || info.st_dev != file.device || info.st_ino != file.inode)) {
+            logger.Debug("launcher file left in place, it is no longer the one written: " + file.path);
+        } else if (present && ::unlink(file.path.c_str()) != 0 && errno != ENOENT) {
+            logger.Debug("launcher file not removed: " + causeText("unlink", file.path, errno));
+        } else if (present) {
+            logger.Debug("removed launcher file: " + file.path);
+        }
+        if (file.held >= 0) ::close(file.held);
+    }
+}
 
 std::string DisplayName(const Connection& connection) { return connection.Name.empty() ? "unnamed" : connection.Name; }
 

@@ -1,6 +1,7 @@
 // Client application launchers of a connected destination: RDP through a ".rdp" file, the
 // SSH command line on the clipboard, SAP GUI (with single sign-on through a script when an
 // SNC partner is set) and the Saperion client. They use the destination's runtime IP and Port.
+// The files they write stay until the client exits (RemoveLauncherFiles).
 #pragma once
 
 #include <functional>
@@ -25,6 +26,11 @@ using LaunchFailed = std::function<void(const util::Error& error)>;
 
 // The directory for generated files: TMPDIR, or "/tmp" when that is empty or unset.
 std::string TempDirectory();
+// Removes the ".rdp" and ".bat" files this process wrote, for the exit of the client. A file
+// is removed only while its name still leads to the very file written (not a link, not another
+// file put in its place); nothing else in the temporary directory is touched. Thread-safe.
+void RemoveLauncherFiles(const xlog::Logger& logger);
+
 // The destination's name, or "unnamed" when it has none.
 std::string DisplayName(const Connection& connection);
 // A display name made safe as a file name inside the temporary directory: "/" and leading

@@ -1,6 +1,8 @@
 // Desktop notifications. A desktop bus without a notification service can take many seconds
 // to answer, so notifications are handed to one worker thread and the caller never waits;
-// a failure is logged at debug and forgotten.
+// a failure is logged at debug and forgotten. Without a session bus nothing reaches the
+// notification library: it would start a bus of its own (X11 autolaunch) that outlives the
+// client, one more for every start.
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -17,6 +19,9 @@
 extern char** environ;
 #else
 #include <libnotify/notify.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 #endif
 
 namespace toolkit::detail {
@@ -66,7 +71,23 @@ void show(const Job& job) {
     waitpid(pid, &status, 0);
 }
 #else
+// A bus the library would reach without starting one: the address in the environment, or
+// the per-user bus socket in the runtime directory (what the library tries before it falls
+// back to starting a bus).
+bool sessionBusExists() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    struct stat info {};
+    return ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 void show(const Job& job) {
+    if (!sessionBusExists()) {
+        LogDebug("desktop notification not shown: no session bus");
+        return;
+    }
     if (!notify_is_initted() && !notify_init(job.appName.c_str())) {
         LogDebug("desktop notification not shown: notifications unavailable");
         return;

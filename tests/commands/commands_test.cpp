@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <optional>
 
 #include "build/settings.h"
+#include "support/testutil.h"
 
 namespace {
 
@@ -97,6 +100,64 @@ TEST_F(GuiCommandTest, AFlagGivenEmptyStillReplacesItsSetting) {
     EXPECT_EQ(runMain({"gui", "--tag-state", "a", "--tag-state=b"}), 0);
     ASSERT_EQ(requests_.size(), 1u);
     EXPECT_EQ(requests_[0].tagState, "b");
+}
+
+// The secrets from the environment, which the process list does not show to other users.
+struct SecretCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::optional<std::string> variable;  // ZTNA_CLOUDFLARE_SECRET
+    std::string expected;                 // build::CLOUDFLARE_SERVICE_KEY afterwards
+    friend void PrintTo(const SecretCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class GuiSecretFromEnvironment : public GuiCommandTest, public ::testing::WithParamInterface<SecretCase> {};
+
+TEST_P(GuiSecretFromEnvironment, TheFlagWinsOverTheVariable) {
+    const SecretCase& c = GetParam();
+    testutil::ScopedEnv variable(commands::kCloudflareSecretVariable, c.variable);
+    EXPECT_EQ(runMain(c.args), 0);
+    ASSERT_EQ(requests_.size(), 1u);
+    EXPECT_EQ(build::CLOUDFLARE_SERVICE_KEY, c.expected);
+    // Not handed on to the programs the client starts.
+    EXPECT_EQ(std::getenv(commands::kCloudflareSecretVariable), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GuiSecretFromEnvironment,
+    ::testing::Values(SecretCase{"VariableOnly", {}, "from-env", "from-env"},
+                      SecretCase{"VariableWithTheGuiCommand", {"gui", "--log-level", "debug"}, "from-env", "from-env"},
+                      SecretCase{"FlagAndVariable", {"--cloudflare-secret", "from-flag"}, "from-env", "from-flag"},
+                      SecretCase{"FlagGivenEmptyAndVariable", {"--cloudflare-secret="}, "from-env", ""},
+                      SecretCase{"EmptyVariable", {}, "", "built-secret"},
+                      SecretCase{"Neither", {}, std::nullopt, "built-secret"}),
+    [](const ::testing::TestParamInfo<SecretCase>& param) { return param.param.name; });
+
+TEST_F(GuiCommandTest, EverySecretFlagHasItsVariable) {
+    testutil::ScopedEnv ztr(commands::kZtrKeyVariable, "env-ztr");
+    testutil::ScopedEnv ugs(commands::kUgsKeyVariable, "env-ugs");
+    testutil::ScopedEnv id(commands::kCloudflareIdVariable, "env-id");
+    testutil::ScopedEnv secret(commands::kCloudflareSecretVariable, "env-secret");
+    EXPECT_EQ(runMain({"--ugs-key", "flag-ugs"}), 0);
+    EXPECT_EQ(build::UPDATE_INFO_KEY, "env-ztr");
+    EXPECT_EQ(build::URL_GROUP_SELECTION_KEY, "flag-ugs");
+    EXPECT_EQ(build::CLOUDFLARE_SERVICE_ID, "env-id");
+    EXPECT_EQ(build::CLOUDFLARE_SERVICE_KEY, "env-secret");
+    EXPECT_EQ(build::URL_GROUP_SELECTION_URL, "https://ugs.built/");
+}
+
+TEST_F(GuiCommandTest, HelpNamesTheVariablesAndThatTheFlagWins) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(runMain({"--help"}), 0);
+    const std::string help = testing::internal::GetCapturedStdout();
+    for (const char* line : {"--ztr TEXT", "--ugs-key TEXT", "--cloudflare-id TEXT", "--cloudflare-secret TEXT"}) {
+        auto at = help.find(line);
+        ASSERT_NE(at, std::string::npos) << line;
+        const std::string rest = help.substr(at, help.find('\n', at) - at);
+        EXPECT_NE(rest.find("(or ZTNA_"), std::string::npos) << rest;
+        EXPECT_NE(rest.find("the flag wins)"), std::string::npos) << rest;
+    }
+    EXPECT_NE(help.find("(or ZTNA_CLOUDFLARE_SECRET; the flag wins)"), std::string::npos);
 }
 
 TEST_F(GuiCommandTest, RequestedLogLevel) {

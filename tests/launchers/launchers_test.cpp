@@ -245,6 +245,57 @@ TEST_F(Launchers, SapGuiAndSaperionFailuresReachTheFailureHandler) {
     EXPECT_THAT(notStarted.error().message, ::testing::StartsWith("error running command; fork/exec "));
 }
 
+// At exit the files this process wrote go; what others put at or beside their names stays.
+TEST_F(Launchers, TheFilesOfThisRunAreRemovedAtExitAndNothingElse) {
+    auto program = Recorder("sapgui");
+    Recorder("xdg-open");
+    config::Config settings;
+    std::filesystem::create_directories(tmp);
+    auto launch = [&](const std::string& name, const std::string& app) {
+        std::filesystem::remove(records / "xdg-open");
+        auto c = Connected(name, app);
+        c->SapGui.SNCName = "p:CN=x";
+        auto launched = app == "rdp" ? RunRDP(*c, settings, log.logger(), desktop.Desktop())
+                                     : RunSAPGUI(*c, program, settings, log.logger(), desktop.Desktop(), nullptr);
+        EXPECT_TRUE(launched);
+        return std::filesystem::path(Opened());
+    };
+    const auto rdp = launch("Build", "rdp");
+    const auto bat = launch("ERP", "sapgui");
+    const auto goneAlready = launch("Gone", "rdp");
+    const auto linkedOver = launch("Linked", "rdp");
+    const auto replaced = launch("Replaced", "sapgui");
+    ASSERT_FALSE(rdp.empty() || bat.empty() || goneAlready.empty() || linkedOver.empty() || replaced.empty());
+
+    // Others' files: one at a name like ours, a link put in place of one of ours (to a file
+    // of the user's), another file put in place of one of ours.
+    const auto similar = tmp / "Build-zzzzzz.rdp";
+    testutil::WriteFile(similar, "someone else's");
+    const auto victim = sandbox / "victim";
+    testutil::WriteFile(victim, "the user's");
+    std::filesystem::remove(linkedOver);
+    std::filesystem::create_symlink(victim, linkedOver);
+    std::filesystem::remove(replaced);
+    testutil::WriteFile(replaced, "put in its place");
+    std::filesystem::remove(goneAlready);
+
+    RemoveLauncherFiles(log.logger());
+
+    EXPECT_FALSE(std::filesystem::exists(rdp));
+    EXPECT_FALSE(std::filesystem::exists(bat));
+    EXPECT_EQ(testutil::ReadFile(similar), "someone else's");
+    EXPECT_TRUE(std::filesystem::is_symlink(linkedOver));
+    EXPECT_EQ(testutil::ReadFile(victim), "the user's");
+    EXPECT_EQ(testutil::ReadFile(replaced), "put in its place");
+    EXPECT_EQ(log.WithMessage("removed launcher file: " + rdp.string()).size(), 1u);
+    EXPECT_EQ(log.WithMessage("removed launcher file: " + bat.string()).size(), 1u);
+
+    // Forgotten once removed: a later call touches nothing, not even a new file at the old name.
+    testutil::WriteFile(rdp, "written since");
+    RemoveLauncherFiles(log.logger());
+    EXPECT_EQ(testutil::ReadFile(rdp), "written since");
+}
+
 TEST_F(Launchers, SapGuiWithSncWritesTheScriptAndOpensIt) {
     auto program = Recorder("sapgui");
     Recorder("xdg-open");

@@ -276,7 +276,8 @@ TEST(Reconnect, ASearchedPortTakenMeanwhileMovesToTheNextFreePort) {
     drop(c);
     ASSERT_TRUE(testutil::WaitFor([&] { return rig.clock.Pending() == 1; }));
 
-    // Bound but not listening: a probe is refused, so only the tunnel's own bind finds it taken.
+    // Bound but not listening: no connection would find it, the search's bind test does (as the
+    // tunnel's own bind would), so the reconnection goes to the next free port at once.
     int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -285,12 +286,9 @@ TEST(Reconnect, ASearchedPortTakenMeanwhileMovesToTheNextFreePort) {
     ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
     EXPECT_EQ(rig.clock.RunNext(), 1s);
-    ASSERT_TRUE(testutil::WaitFor([&] { return rig.clock.Pending() == 1; }, std::chrono::seconds(30)));
-    EXPECT_EQ(c->Failure().Kind, FailureKind::PortTaken);
-    EXPECT_EQ(c->Port, first);
-    EXPECT_EQ(rig.clock.RunNext(), 2s);
     ASSERT_TRUE(waitStatus(*c, StatusConnected));
     EXPECT_NE(c->Port, first);
+    EXPECT_EQ(c->Failure().Kind, FailureKind::None);
     EXPECT_EQ(rig.clock.Pending(), 0u);
     stop(c);
     ::close(holder);

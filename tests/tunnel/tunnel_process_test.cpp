@@ -148,7 +148,9 @@ TEST(TunnelStart, SapDestinationKeepsItsPortAndMovesToTheNextLoopbackAddress) {
     ASSERT_TRUE(holder) << "no SAP port free on 127.0.0.1 and 127.0.0.2";
     const std::string system = (port - 3200 < 10 ? "0" : "") + std::to_string(port - 3200);
 
-    EXPECT_EQ(FindOpenPortSAP("32", system).IP, "127.0.0.2");
+    LocalAddress probed = FindOpenPortSAP("32", system);
+    EXPECT_EQ(probed.IP, "127.0.0.2");
+    ReleaseAddress(probed);  // the search reserved it; the tunnel's own search is to find it again
 
     auto c = std::make_shared<Connection>();
     c->AppType = "sapgui";
