@@ -9,7 +9,7 @@ namespace connections {
 
 namespace {
 
-// Lines the echo holds while standard output takes none; the ones after them are dropped.
+// Lines the echo holds while standard output takes none; past that the oldest waiting go.
 constexpr size_t kEchoLines = 512;
 
 // Standard output belongs to the process: one echo for every tunnel. Its thread may sit in a

@@ -222,14 +222,6 @@ std::string FormatConsoleLine(std::string_view jsonLine, bool color) {
     return out;
 }
 
-Writer createConsoleWriter(bool noColor) {
-    bool color = consoleColor(noColor);
-    return [color](std::string_view bytes) -> util::Result<size_t> {
-        if (!writeAll(STDERR_FILENO, FormatConsoleLine(bytes, color))) return util::Fail("write /dev/stderr: failed");
-        return bytes.size();
-    };
-}
-
 std::shared_ptr<BufferedWriter> NewTerminalWriter(int fd, std::function<std::string(std::string_view)> format,
                                                   size_t capacity, std::string what) {
     // The ring counts each line it drops on the caller's thread; its own thread reports them.

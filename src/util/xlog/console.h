@@ -25,19 +25,17 @@ void AppendTerminalText(std::string& out, std::string_view text);
 // object is shown as its text, escaped as above.
 std::string FormatConsoleLine(std::string_view jsonLine, bool color);
 
-// A sink writing console lines to standard error; colour only when `noColor` is false and
-// standard error is a terminal. It blocks while standard error does.
-Writer createConsoleWriter(bool noColor);
-
 // A writer to a terminal or pipe (`fd`) that never blocks its callers: `format` turns each
 // line given to Write into the bytes written, on the writer's own thread, behind a ring of
-// `capacity` lines. Lines that find the ring full while the descriptor does not take any more
-// are dropped; the first line written after that is preceded by
-// "[N lines dropped: <what> did not take them]".
+// `capacity` lines. While the descriptor takes nothing and the ring is full, each new line
+// pushes out the oldest one waiting; the first line written after that is preceded by
+// "[N lines dropped: <what> did not take them]". Destroying the writer waits for its thread at
+// most BufferedWriter::kCloseWait.
 std::shared_ptr<BufferedWriter> NewTerminalWriter(int fd, std::function<std::string(std::string_view)> format,
                                                   size_t capacity, std::string what);
 
-// createConsoleWriter behind such a ring: the console sink of the run's logger.
+// The console sink of the run's logger: console lines on standard error behind such a ring;
+// colour only when `noColor` is false and standard error is a terminal.
 std::shared_ptr<BufferedWriter> NewConsoleSink(bool noColor);
 
 }  // namespace xlog
