@@ -58,22 +58,35 @@ enum Status : int8_t {
 // whole text after every line and answers false once it has been closed; it is then dropped.
 using OutputView = std::function<bool(const std::string& log)>;
 
-// Shows a destination's captured output by appends: it is given the text captured so far when
-// it is added, then each later line with its line end, so what it was given always adds up to
-// the whole text. Answers false once it has been closed; it is then dropped.
-using OutputAppender = std::function<bool(std::string_view added)>;
+// Shows a destination's captured output by appends. It is given the whole captured text with
+// `whole` set when it is added and whenever the front of the text was dropped, and each later
+// line with its line end otherwise, so that what it shows is always the captured text. Answers
+// false once it has been closed; it is then dropped.
+using OutputAppender = std::function<bool(std::string_view text, bool whole)>;
 
 // The captured tunnel output of a destination and the views that show it. Shared between
 // the user-interface thread and the watchdog thread; every member is guarded by `Mutex`.
 // Views are called with the lock held, from the thread that adds a line or registers them.
+// Only the tail is kept: past kTailLines lines or kTailBytes bytes the oldest lines go, and the
+// text starts with a line telling how many went ("[N earlier lines dropped]"). They go in steps
+// (kTrimLines, kTrimBytes), so that a flood costs one move of the tail per step, not per line.
+// Each line is also echoed to standard output, escaped, without ever waiting for it.
 struct TerminalLogs {
+    static constexpr size_t kTailLines = 10000;
+    static constexpr size_t kTailBytes = size_t{4} << 20;
+    static constexpr size_t kTrimLines = kTailLines / 10;
+    static constexpr size_t kTrimBytes = kTailBytes / 4;
+
     mutable std::mutex Mutex;
     std::vector<OutputView> Entries;
     std::vector<OutputAppender> Appenders;
     std::string Log;
+    size_t Lines = 0;      // lines of Log after the dropped-lines note
+    uint64_t Dropped = 0;  // lines dropped from the front so far
 
-    // Appends one output line (and a line end) to Log, hands the whole text to every view of
-    // Entries and the new line to every appender.
+    // Appends one output line (and a line end) to Log, drops the oldest lines past the tail,
+    // hands the whole text to every view of Entries and the new line (or, after a drop, the
+    // whole text) to every appender.
     void UpdateAll(const std::string& line);
     // Registers a view and shows it the text captured so far.
     void AddEntry(OutputView view);

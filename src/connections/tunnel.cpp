@@ -97,12 +97,20 @@ bool pendingTooLong(const std::string& pending) {
     return pending.size() == kMaxLineLength + 1 && pending.back() != '\r';
 }
 
-// Turns the pipe into lines until end of file, a read error or an over-long line. The read
-// end is closed when reading stops, so a tunnel that goes on writing gets EPIPE instead of
-// blocking forever on a pipe nobody drains.
+void cutLine(std::string& line) {
+    line.resize(kMaxLineLength);
+    line += kLineCutMarker;
+}
+
+// Turns the pipe into lines until end of file, a read error or a stream nobody receives from
+// any more. A line over the limit is cut there and marked, and the rest of it, up to its line
+// end, is skipped: the lines after it (a listener line, a bind failure) still tell the
+// destination's state. The read end is closed when reading stops, so a tunnel that goes on
+// writing gets EPIPE instead of blocking forever on a pipe nobody drains.
 void readLines(int fd, std::shared_ptr<LineStream> stream) {
     std::vector<char> buffer(64 * 1024);
     std::string pending;
+    bool skipping = false;  // inside the rest of a cut line
     bool open = true;
     while (open) {
         ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -111,16 +119,28 @@ void readLines(int fd, std::shared_ptr<LineStream> stream) {
         const char* data = buffer.data();
         const char* end = data + n;
         while (data < end) {
-            const char* newline = static_cast<const char*>(std::memchr(data, '\n', end - data));
+            const char* newline = static_cast<const char*>(std::memchr(data, '\n', static_cast<size_t>(end - data)));
+            if (skipping) {
+                if (!newline) break;
+                skipping = false;
+                data = newline + 1;
+                continue;
+            }
             if (!newline) {
                 pending.append(data, end);
-                if (pendingTooLong(pending)) open = false;
+                if (pendingTooLong(pending)) {
+                    cutLine(pending);
+                    open = stream->Send(std::move(pending));
+                    pending.clear();
+                    skipping = true;
+                }
                 break;
             }
             pending.append(data, newline);
             data = newline + 1;
             dropCR(pending);
-            if (pending.size() > kMaxLineLength || !stream->Send(std::move(pending))) {
+            if (pending.size() > kMaxLineLength) cutLine(pending);
+            if (!stream->Send(std::move(pending))) {
                 open = false;
                 break;
             }
@@ -197,7 +217,7 @@ xlog::Logger tunnelLogger(const Connection& connection, const xlog::Logger& logg
 }
 
 // How long the end of the output may precede the reaping of the process before its exit
-// status counts as unknown (an over-long line ends the output of a tunnel that still runs).
+// status counts as unknown (a tunnel may close its output and run on).
 constexpr auto kExitStatusWait = std::chrono::seconds(2);
 
 std::optional<int> exitStatus(const std::weak_ptr<Process>& weak) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "connections/connection.h"
 #include "connections/local_address.h"
@@ -41,8 +42,10 @@ private:
     std::atomic<bool> full_{false};
 };
 
-// Longest output line the reader accepts; a longer one ends the stream.
+// Longest output line the reader passes on; a longer one is cut there, ends with the marker
+// below instead, and the rest of it is skipped.
 inline constexpr size_t kMaxLineLength = 65536;
+inline constexpr std::string_view kLineCutMarker = " [line cut at 65536 bytes]";
 
 struct Tunnel {
     std::shared_ptr<Process> Cmd;

@@ -21,8 +21,9 @@ namespace {
 // only ever locked on the user-interface thread, so it is also destroyed there.
 struct Feed {
     std::mutex mutex;
-    std::string pending;  // lines not yet handed over
-    bool posted = false;  // a drain waits on the user-interface thread
+    std::string pending;   // lines not yet handed over
+    bool replace = false;  // pending is the whole text, not lines to add
+    bool posted = false;   // a drain waits on the user-interface thread
     std::atomic<bool> closed{false};
     std::weak_ptr<toolkit::TextLog> view;
 };
@@ -30,13 +31,21 @@ struct Feed {
 // On the user-interface thread: appends what gathered since the drain was posted.
 void drain(const std::shared_ptr<Feed>& feed) {
     std::string text;
+    bool replace = false;
     {
         std::lock_guard lock(feed->mutex);
         text.swap(feed->pending);
+        std::swap(replace, feed->replace);
         feed->posted = false;
     }
     if (feed->closed) return;
-    if (auto view = feed->view.lock()) view->Append(text);
+    auto view = feed->view.lock();
+    if (!view) return;
+    if (replace) {
+        view->SetText(std::move(text));
+    } else {
+        view->Append(text);
+    }
 }
 
 }  // namespace
@@ -46,17 +55,24 @@ OutputLog newOutputLog(connections::TerminalLogs& logs) {
     auto feed = std::make_shared<Feed>();
     feed->view = view;
     bool registering = true;
-    logs.AddAppender([feed, registering](std::string_view added) mutable {
+    logs.AddAppender([feed, registering](std::string_view text, bool whole) mutable {
         // expired() reads the count only: the watchdog never holds the view.
         if (feed->closed || feed->view.expired()) return false;
         if (registering) {
             // The first call comes from AddAppender, on the user-interface thread.
             registering = false;
-            if (auto shown = feed->view.lock()) shown->SetText(std::string(added));
+            if (auto shown = feed->view.lock()) shown->SetText(std::string(text));
             return true;
         }
         std::lock_guard lock(feed->mutex);
-        feed->pending.append(added);
+        // The whole text (the front of the output was dropped) replaces what gathered: the view
+        // keeps no more than the captured tail.
+        if (whole) {
+            feed->pending.assign(text);
+            feed->replace = true;
+        } else {
+            feed->pending.append(text);
+        }
         if (!feed->posted) {
             feed->posted = true;
             toolkit::RunOnMain([feed] { drain(feed); });

@@ -2,7 +2,9 @@
 // every later line, in the information dialog and in output windows of their own.
 // Threads: views are built and drawn on the user-interface thread. The watchdog thread adds
 // each line to a view's pending text and hands one drain per view (not one per line) to the
-// user-interface thread, which appends what gathered. A view's feed ends when its dialog or
+// user-interface thread, which appends what gathered. When the captured output drops its oldest
+// lines, the view's text is replaced by the captured tail, so a view never keeps more than the
+// destination does. A view's feed ends when its dialog or
 // window closes or the view is gone; the next line then drops it from the destination's views.
 #pragma once
 

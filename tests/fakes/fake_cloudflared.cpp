@@ -13,6 +13,7 @@
 //   FAKE_TUNNEL_OUTPUT=<text>    written verbatim to standard error once listening
 //   FAKE_TUNNEL_STDOUT=<text>    written verbatim to standard output once listening
 //   FAKE_TUNNEL_LONG_LINE=<n>    a line of n bytes, then one more ordinary line
+//   FAKE_TUNNEL_LONG_LINE_FIRST=1  that line before the listener line instead of after it
 //   FAKE_TUNNEL_FLOOD=<n>        n log lines written as fast as possible
 //   FAKE_TUNNEL_EXIT_AFTER_MS=<ms>  exit with status 0 that long after the output above
 //   FAKE_TUNNEL_REPORT_FDS=1     first logs the descriptors it was started with
@@ -281,6 +282,10 @@ int main(int argc, char** argv) {
     ::sigaction(SIGUSR1, &drop, nullptr);
 
     // Like the real program: the listener line comes before the bind.
+    const long longLine = envNumber("FAKE_TUNNEL_LONG_LINE", 0);
+    const bool longLineFirst = env("FAKE_TUNNEL_LONG_LINE_FIRST") != nullptr;
+    if (longLine > 0 && longLineFirst) writeAll(STDERR_FILENO, std::string(static_cast<size_t>(longLine), 'x') + "\n");
+
     const std::string hostPort = local.ip + ":" + std::to_string(local.port);
     logLine("INF", "Start Websocket listener host=" + hostPort);
     int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -297,8 +302,8 @@ int main(int argc, char** argv) {
 
     if (const char* text = env("FAKE_TUNNEL_OUTPUT")) writeAll(STDERR_FILENO, text);
     if (const char* text = env("FAKE_TUNNEL_STDOUT")) writeAll(STDOUT_FILENO, text);
-    if (long length = envNumber("FAKE_TUNNEL_LONG_LINE", 0); length > 0) {
-        writeAll(STDERR_FILENO, std::string(static_cast<size_t>(length), 'x') + "\n");
+    if (longLine > 0) {
+        if (!longLineFirst) writeAll(STDERR_FILENO, std::string(static_cast<size_t>(longLine), 'x') + "\n");
         logLine("INF", "after the long line");
     }
     if (long count = envNumber("FAKE_TUNNEL_FLOOD", 0); count > 0) flood(count);

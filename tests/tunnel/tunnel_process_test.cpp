@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "connections/tunnel.h"
@@ -321,36 +322,40 @@ TEST(TunnelWatch, CapturesBothStreamsAndEmptyLinesButLogsOnlyText) {
 struct LongLine {
     std::string name;
     size_t length;
-    bool kept;
+    bool first;  // before the listener line
 };
 
 class TunnelLongLine : public ::testing::TestWithParam<LongLine> {};
 
-TEST_P(TunnelLongLine, AnOverLongLineEndsTheWatch) {
+// A line over the limit is cut and marked; the lines after it still arrive and still set the state.
+TEST_P(TunnelLongLine, IsCutAndTheOutputGoesOn) {
     const LongLine& l = GetParam();
     EnvVar longLine("FAKE_TUNNEL_LONG_LINE", std::to_string(l.length));
+    std::optional<EnvVar> first;
+    if (l.first) first.emplace("FAKE_TUNNEL_LONG_LINE_FIRST", "1");
     auto c = manualDestination(FreePort());
     testutil::LogCapture log;
     ASSERT_TRUE(c->StartCmd(kFake, log.logger()));
 
-    if (l.kept) {
-        ASSERT_TRUE(waitOutput(*c, "after the long line"));
-        EXPECT_THAT(c->TerminalLogs->Text(), HasSubstr("\n" + std::string(l.length, 'x') + "\n"));
-        EXPECT_EQ(c->GetStatus(), StatusConnected);
-        stopAndWait(*c, log);
-    } else {
-        ASSERT_TRUE(waitClosed(log));
-        EXPECT_EQ(c->GetStatus(), StatusStopped);
-        std::string text = c->TerminalLogs->Text();
-        EXPECT_THAT(text, Not(HasSubstr("xxxx")));
-        EXPECT_THAT(text, Not(HasSubstr("after the long line")));
-        (void)c->StopCmd();
+    ASSERT_TRUE(waitOutput(*c, "after the long line")) << c->TerminalLogs->Text().substr(0, 300);
+    ASSERT_TRUE(waitStatus(*c, StatusConnected));
+    const std::string kept(std::min(l.length, kMaxLineLength), 'x');
+    const std::string shown = kept + (l.length > kMaxLineLength ? std::string(kLineCutMarker) : "");
+    const std::string text = c->TerminalLogs->Text();
+    EXPECT_THAT(text, HasSubstr(shown + "\n"));
+    EXPECT_THAT(text, Not(HasSubstr(kept + "x")));
+    if (l.first) {
+        EXPECT_LT(text.find(shown), text.find(" INF Start Websocket listener host="));
     }
+    stopAndWait(*c, log);
+    EXPECT_EQ(c->GetStatus(), StatusStopped);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, TunnelLongLine,
-                         ::testing::Values(LongLine{"AtTheLimit", kMaxLineLength, true},
-                                           LongLine{"OverTheLimit", kMaxLineLength + 1, false}),
+                         ::testing::Values(LongLine{"AtTheLimit", kMaxLineLength, false},
+                                           LongLine{"OverTheLimit", kMaxLineLength + 1, false},
+                                           LongLine{"OverTheLimitBeforeTheListener", kMaxLineLength + 1, true},
+                                           LongLine{"SeveralReadsLongBeforeTheListener", 5 * kMaxLineLength, true}),
                          [](const auto& test) { return test.param.name; });
 
 TEST(TunnelStop, KillsAndReapsTheTunnelAndLeavesNoDescriptorBehind) {

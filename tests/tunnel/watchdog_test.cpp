@@ -1,13 +1,16 @@
 // The line stream, the captured output and the watchdog, driven line by line without a process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
 
 #include "connections/tunnel.h"
+#include "support/quiet_stdout.h"
 #include "support/testutil.h"
 #include "tunnel/tunnel_fixture.h"
+#include "util/xlog/buffered_writer.h"
 
 using namespace connections;
 using tunneltest::RefreshRecorder;
@@ -66,7 +69,8 @@ TEST(LineStream, EveryLineOfAFloodOrATrickleArrivesOnceInOrder) {
     }
 }
 
-// Captures what is written to standard output while it lives.
+// Captures what is written to standard output while it lives (the echo's thread included: it
+// is waited for before standard output is put back).
 class StdoutCapture {
 public:
     StdoutCapture() : file_(std::tmpfile()) {
@@ -81,6 +85,7 @@ public:
     std::string Restore() {
         if (saved_ >= 0) {
             std::fflush(stdout);
+            EXPECT_TRUE(xlog::FlushAll(std::chrono::seconds(10)));
             ::dup2(saved_, STDOUT_FILENO);
             ::close(saved_);
             saved_ = -1;
@@ -137,6 +142,75 @@ TEST(TerminalLogs, DropsViewsThatWereClosed) {
     logs.UpdateAll("c");
     EXPECT_EQ(calls, 3);  // shown at registration, then "a", then told "b" and dropped
     EXPECT_TRUE(logs.Entries.empty());
+}
+
+// Only the tail is kept, by line count and by size, and every kind of view keeps the same tail.
+TEST(TerminalLogs, KeepsTheTailAndItsViewsFollowIt) {
+    struct Case {
+        const char* name;
+        size_t lines;
+        size_t length;
+    } cases[] = {
+        {"ShortLines", 3 * TerminalLogs::kTailLines + 7, 20},
+        {"LongLines", 300, 65536},
+        {"OneLongLastLine", 1, 2 * TerminalLogs::kTailBytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalLogs logs;
+        std::string lastWhole;
+        size_t wholeCalls = 0;
+        logs.AddEntry([&](const std::string& text) {
+            lastWhole = text;
+            return true;
+        });
+        std::string rebuilt;  // what an appender shows
+        logs.AddAppender([&](std::string_view text, bool whole) {
+            if (whole) {
+                rebuilt.assign(text);
+                ++wholeCalls;
+            } else {
+                rebuilt.append(text);
+            }
+            return true;
+        });
+        size_t largest = 0;
+        {
+            testutil::QuietStdout quiet;
+            for (size_t i = 0; i < c.lines; ++i) {
+                std::string line = std::to_string(i) + " ";
+                line.resize(c.length, '.');
+                logs.UpdateAll(line);
+                largest = std::max(largest, logs.Log.capacity());
+                ASSERT_EQ(rebuilt.size(), logs.Log.size()) << "line " << i;
+            }
+        }
+        const std::string text = logs.Text();
+        EXPECT_EQ(rebuilt, text);
+        EXPECT_EQ(lastWhole, text);
+        const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+        const size_t kept = lines - (logs.Dropped ? 1 : 0);
+        EXPECT_EQ(kept, logs.Lines);
+        EXPECT_EQ(kept + logs.Dropped, c.lines);
+        EXPECT_LE(kept, TerminalLogs::kTailLines + TerminalLogs::kTrimLines);
+        EXPECT_GE(kept, 1u);
+        if (c.lines > 1) {
+            EXPECT_LE(text.size(), TerminalLogs::kTailBytes + TerminalLogs::kTrimBytes + c.length + 64);
+            EXPECT_LE(largest, 2 * (TerminalLogs::kTailBytes + TerminalLogs::kTrimBytes + c.length + 64));
+            ASSERT_GT(logs.Dropped, 0u);
+            EXPECT_TRUE(text.starts_with("[" + std::to_string(logs.Dropped) + " earlier lines dropped]\n"))
+                << text.substr(0, 80);
+            // The lines kept are the last ones, whole and in order.
+            const std::string firstKept = std::to_string(logs.Dropped) + " ";
+            EXPECT_EQ(text.substr(text.find('\n') + 1, firstKept.size()), firstKept);
+            EXPECT_GT(wholeCalls, 1u);
+        } else {
+            EXPECT_EQ(logs.Dropped, 0u);  // the last line stays, however long
+        }
+        EXPECT_TRUE(text.ends_with("\n"));
+        EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1, std::to_string(c.lines - 1).size() + 1),
+                  std::to_string(c.lines - 1) + " ");
+    }
 }
 
 struct WatchCase {

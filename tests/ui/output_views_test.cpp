@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -182,6 +183,40 @@ TEST(ConnectionInfoTest, TwoDialogsAndAWindowAllShowEveryLaterLine) {
     EXPECT_TRUE(f.AllShow(*d, views, whole));
 }
 
+// A tunnel that floods its output: the destination keeps only the tail, and so does every view
+// open during the flood.
+TEST(ConnectionInfoTest, AFloodLeavesTheTailInTheCaptureAndInEveryView) {
+    Fixture f;
+    testutil::QuietStdout quiet;  // every line is echoed there
+    tunneltest::EnvVar flood("FAKE_TUNNEL_FLOOD", "30000");
+    auto d = f.Destination("box");
+    showConnectionInfo(f.app, d)();
+    f.driver.Frame(2);
+    auto window = showOutputWindow(f.driver.Window(), d);
+    ASSERT_TRUE(window);
+    auto views = f.DialogLogs();
+    ASSERT_EQ(views.size(), 1u);
+    views.push_back(dynamic_cast<toolkit::TextLog*>(window->Content().get()));
+    ASSERT_NE(views.back(), nullptr);
+
+    f.started.push_back(d);
+    ASSERT_TRUE(d->StartCmd(tunneltest::kFake, f.log.logger()));
+    ASSERT_TRUE(f.AllShow(*d, views, " DBG flood line 29999 of 30000 "));
+    const std::string whole = d->TerminalLogs->Text();
+    ASSERT_THAT(whole, testing::StartsWith("["));
+    const uint64_t dropped = std::stoull(whole.substr(1));
+    EXPECT_THAT(whole, testing::StartsWith("[" + std::to_string(dropped) + " earlier lines dropped]\n"));
+    EXPECT_THAT(whole, Not(HasSubstr(" DBG flood line 0 of 30000 ")));
+    // The first line kept follows the last one dropped (the listener line came first).
+    const size_t first = whole.find('\n') + 1;
+    EXPECT_THAT(whole.substr(first, whole.find('\n', first) - first),
+                HasSubstr(" DBG flood line " + std::to_string(dropped - 1) + " of 30000 "));
+    for (auto* view : views) {
+        EXPECT_LE(view->LineCount(), connections::TerminalLogs::kTailLines + connections::TerminalLogs::kTrimLines + 2);
+    }
+    window->Close();
+}
+
 TEST(ConnectionInfoTest, TextTypedIntoAViewIsOverwrittenByTheNextLine) {
     Fixture f;
     auto d = f.Connected("box");
@@ -248,13 +283,16 @@ TEST(OutputFeedTest, AnAppenderGetsTheCapturedTextOnceAndThenOnlyEachNewLine) {
     connections::TerminalLogs logs;
     logs.UpdateAll("first");
     std::vector<std::string> given;
-    logs.AddAppender([&](std::string_view added) {
-        given.emplace_back(added);
+    std::vector<bool> whole;
+    logs.AddAppender([&](std::string_view text, bool all) {
+        given.emplace_back(text);
+        whole.push_back(all);
         return true;
     });
     logs.UpdateAll("second");
     logs.UpdateAll("");
     EXPECT_EQ(given, (std::vector<std::string>{"first\n", "second\n", "\n"}));
+    EXPECT_EQ(whole, (std::vector<bool>{true, false, false}));
     EXPECT_EQ(logs.Text(), "first\nsecond\n\n");
 }
 
@@ -269,17 +307,22 @@ TEST(OutputFeedTest, LinesFromAnotherThreadWhileFramesAreDrawnArriveWholeAndInOr
     ASSERT_TRUE(window);
     auto* view = dynamic_cast<toolkit::TextLog*>(window->Content().get());
     ASSERT_NE(view, nullptr);
+    std::atomic<bool> done{false};
     std::thread watchdog([&] {
         for (int i = 0; i < 20000; ++i) d->TerminalLogs->UpdateAll("line " + std::to_string(i));
+        done = true;
     });
-    while (d->TerminalLogs->Text().size() < 20000 * 6) f.driver.Step();
+    while (!done) f.driver.Step();
     watchdog.join();
     ASSERT_TRUE(testutil::WaitFor([&] {
         f.driver.Step();
-        return view->Text().size() == d->TerminalLogs->Text().size();
+        return view->Text() == d->TerminalLogs->Text();
     }));
-    EXPECT_EQ(view->Text(), d->TerminalLogs->Text());
-    EXPECT_EQ(view->LineCount(), 20002u);
+    EXPECT_TRUE(view->Text().ends_with("\nline 19999\n"));
+    // 20,001 lines were captured: the tail, a line telling how many went before it, the open last line.
+    std::lock_guard lock(d->TerminalLogs->Mutex);
+    EXPECT_EQ(d->TerminalLogs->Lines + d->TerminalLogs->Dropped, 20001u);
+    EXPECT_EQ(view->LineCount(), d->TerminalLogs->Lines + 2);
     window->Close();
 }
 

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include "util/xlog/sinks.h"
 #include "xlog/stderr_capture.h"
@@ -77,6 +84,139 @@ TEST(ConsoleSink, WritesPlainConsoleLinesToStandardErrorWhenItIsNoTerminal) {
     EXPECT_EQ(text.find("hidden"), std::string::npos);
     EXPECT_EQ(text.find("\x1b"), std::string::npos);  // colour needs a terminal
     EXPECT_EQ(text.find('{'), std::string::npos);     // console form, not JSON
+}
+
+// Sequences a tunnel or a log message could carry to drive the terminal, and how each is shown.
+struct Hostile {
+    const char* name;
+    std::string raw;
+    std::string shown;  // escaped by AppendTerminalText
+};
+
+const std::vector<Hostile>& hostileCases() {
+    static const std::vector<Hostile> cases = {
+        {"clear screen", "a\x1b[2J\x1b[3J\x1b[Hb", "a\\x1b[2J\\x1b[3J\\x1b[Hb"},
+        {"window title", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
+        {"clipboard write", "\x1b]52;c;ZWNobyBoaQ==\x1b\\", "\\x1b]52;c;ZWNobyBoaQ==\\x1b\\"},
+        {"device status report", "\x1b[6n", "\\x1b[6n"},
+        {"NUL", std::string("a\0b", 3), "a\\x00b"},
+        {"C1 control sequence introducer",
+         "\xc2\x9b"
+         "2J",
+         "\\u009b2J"},
+        {"lone 8-bit CSI byte",
+         "\x9b"
+         "2J",
+         "\\x9b2J"},
+        {"cut UTF-8", "\xe2\x82", "\\xe2\\x82"},
+        {"DEL, bell, backspace", "\x7f\x07\x08", "\\x7f\\x07\\x08"},
+        {"line ends", "one\r\ntwo\rthree", "one\\r\\ntwo\\rthree"},
+        {"tab and text stay", "a\tb \xc3\xa9 \xe2\x82\xac \xc2\xa0", "a\tb \xc3\xa9 \xe2\x82\xac \xc2\xa0"},
+    };
+    return cases;
+}
+
+// Bytes a terminal acts on: C0 but tab, DEL, C1 as UTF-8 (U+0080 to U+009F), and bytes outside
+// well-formed UTF-8, which an 8-bit terminal may take for C1 controls.
+bool holdsControls(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        size_t length = byte < 0x80                   ? 1
+                        : byte >= 0xc2 && byte < 0xe0 ? 2
+                        : byte >= 0xe0 && byte < 0xf0 ? 3
+                        : byte >= 0xf0 && byte < 0xf5 ? 4
+                                                      : 0;
+        for (size_t k = 1; k < length; ++k) {
+            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) length = 0;
+        }
+        if (length == 0 || (byte < 0x20 && byte != '\t') || byte == 0x7f) return true;
+        if (byte == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0) return true;
+        i += length;
+    }
+    return false;
+}
+
+TEST(ConsoleEscape, EveryControlCharacterButTabIsShownAsItsEscape) {
+    for (const auto& c : hostileCases()) {
+        SCOPED_TRACE(c.name);
+        std::string out = "kept:";
+        xlog::AppendTerminalText(out, c.raw);
+        EXPECT_EQ(out, "kept:" + c.shown);
+        EXPECT_FALSE(holdsControls(out));
+    }
+}
+
+// Message, field value, field name and a line that is no JSON: nothing reaches the terminal raw.
+TEST(ConsoleEscape, NoPartOfAnEventReachesTheTerminalRaw) {
+    LocalZone zone("UTC0");
+    for (const auto& c : hostileCases()) {
+        SCOPED_TRACE(c.name);
+        std::string event = R"({"level":"info","time":"2024-01-05T10:00:00Z","message":)";
+        xlog::AppendJsonString(event, c.raw);
+        event += ",\"value\":";
+        xlog::AppendJsonString(event, c.raw);
+        event += ",";
+        xlog::AppendJsonString(event, "key" + c.raw);
+        event += ":1}\n";
+        for (bool color : {false, true}) {
+            std::string line = xlog::FormatConsoleLine(event, color);
+            ASSERT_TRUE(line.ends_with("\n"));
+            line.pop_back();
+            if (color) {
+                // Its own colour codes are the only escape sequences written.
+                line = std::regex_replace(line, std::regex("\x1b\\[[0-9;]*m"), "");
+            }
+            EXPECT_FALSE(holdsControls(line)) << line;
+        }
+        const std::string raw = xlog::FormatConsoleLine(c.raw + "\n", false);
+        EXPECT_EQ(raw, c.shown + "\n");
+    }
+    // A message that is well-formed text is shown with its escapes in place.
+    std::string event = R"({"level":"info","time":"2024-01-05T10:00:00Z","message":"a\u001b[2Jb\u0000c"})"
+                        "\n";
+    EXPECT_EQ(xlog::FormatConsoleLine(event, false).substr(21), "INF a\\x1b[2Jb\\x00c\n");
+}
+
+// Standard error that nobody reads holds no logging thread; once it is read again, the lines
+// that did not fit are counted in one line before the next.
+TEST(ConsoleSink, LinesDroppedWhileStandardErrorWasBlockedAreCountedOnceItDrains) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(fds[1], STDERR_FILENO);
+    ::close(fds[1]);
+    constexpr int kLines = 5000;
+    std::string text;
+    {
+        auto created = xlog::CreateWithSinks(xlog::CreateConfig(xlog::Level::Info, false, "", "", std::nullopt));
+        for (int i = 0; i < kLines; ++i) {
+            created.logger.Info("line " + std::to_string(i) + " of the flood",
+                                {xlog::Str("pad", std::string(60, 'p'))});
+        }
+        // Read what comes until the last line, which proves the ring drained.
+        const std::string last = " INF line " + std::to_string(kLines - 1) + " of the flood";
+        while (text.find(last) == std::string::npos) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (::poll(&p, 1, 20000) <= 0) break;
+            char buffer[65536];
+            ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+    }
+    ::close(fds[0]);
+    // Each line was either shown or counted; a note may come more than once, as the sink falls
+    // behind more than once.
+    const std::regex note(R"((?:^|\n)\[(\d+) lines dropped: standard error did not take them\]\n)");
+    long dropped = 0;
+    for (std::sregex_iterator it(text.begin(), text.end(), note), end; it != end; ++it) dropped += std::stol((*it)[1]);
+    EXPECT_GT(dropped, 0) << text.substr(0, 500);
+    long shown = 0;
+    for (size_t at = text.find(" of the flood"); at != std::string::npos; at = text.find(" of the flood", at + 1))
+        ++shown;
+    EXPECT_EQ(shown + dropped, kLines);
 }
 
 TEST(ConsoleSink, DefaultCreateIsConsoleOnlyAtInfo) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -9,6 +10,7 @@
 #include <optional>
 
 #include "util/xlog/logger.h"
+#include "util/xstrings/utf8.h"
 
 namespace xlog {
 
@@ -23,13 +25,20 @@ constexpr std::string_view kMagenta = "\x1b[35m";
 constexpr std::string_view kCyan = "\x1b[36m";
 constexpr std::string_view kGrey = "\x1b[90m";
 
+void appendHex(std::string& out, const char* prefix, unsigned value, int digits) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    out += prefix;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(kDigits[(value >> shift) & 0xf]);
+}
+
+// Only the colour codes of this file reach the terminal as escape sequences; `text` is escaped.
 void appendColored(std::string& out, std::string_view text, std::string_view colorCode, bool color) {
     if (!color || colorCode.empty()) {
-        out += text;
+        AppendTerminalText(out, text);
         return;
     }
     out += colorCode;
-    out += text;
+    AppendTerminalText(out, text);
     out += kReset;
 }
 
@@ -98,17 +107,20 @@ bool needsQuotes(std::string_view text) {
     return false;
 }
 
+// JSON escapes C0 controls but lets DEL and C1 characters through: the text is escaped again.
 void appendValue(std::string& out, const nlohmann::json& value) {
     if (value.is_string()) {
         const auto& text = value.get_ref<const std::string&>();
         if (needsQuotes(text)) {
-            AppendJsonString(out, text);
+            std::string quoted;
+            AppendJsonString(quoted, text);
+            AppendTerminalText(out, quoted);
         } else {
-            out += text;
+            AppendTerminalText(out, text);
         }
         return;
     }
-    out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    AppendTerminalText(out, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void appendField(std::string& out, const std::string& key, const nlohmann::json& value, bool color) {
@@ -124,14 +136,63 @@ void appendField(std::string& out, const std::string& key, const nlohmann::json&
     }
 }
 
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool consoleColor(bool noColor) { return !noColor && ::isatty(STDERR_FILENO) == 1; }
+
 }  // namespace
+
+void AppendTerminalText(std::string& out, std::string_view text) {
+    for (size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte >= 0x20 && byte < 0x7f) {
+            out.push_back(static_cast<char>(byte));
+            ++at;
+            continue;
+        }
+        if (byte == '\t') {
+            out.push_back('\t');
+        } else if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '\r') {
+            out += "\\r";
+        } else if (byte < 0x80) {
+            appendHex(out, "\\x", byte, 2);  // the other C0 bytes and DEL
+        } else if (size_t length = xstrings::Utf8SequenceLength(text, at); length == 0) {
+            appendHex(out, "\\x", byte, 2);
+        } else {
+            // U+0080..U+009F are the two bytes 0xC2 0x80..0x9F.
+            const auto second = static_cast<unsigned char>(text[at + 1]);
+            if (byte == 0xc2 && second < 0xa0) {
+                appendHex(out, "\\u", second, 4);
+            } else {
+                out.append(text.substr(at, length));
+            }
+            at += length;
+            continue;
+        }
+        ++at;
+    }
+}
 
 std::string FormatConsoleLine(std::string_view jsonLine, bool color) {
     nlohmann::json event = nlohmann::json::parse(jsonLine, nullptr, false);
     if (event.is_discarded() || !event.is_object()) {
-        std::string raw(jsonLine);
-        if (raw.empty() || raw.back() != '\n') raw.push_back('\n');
-        return raw;
+        if (!jsonLine.empty() && jsonLine.back() == '\n') jsonLine.remove_suffix(1);
+        std::string line;
+        AppendTerminalText(line, jsonLine);
+        line.push_back('\n');
+        return line;
     }
     std::string out;
     out.reserve(jsonLine.size() + 32);
@@ -161,21 +222,28 @@ std::string FormatConsoleLine(std::string_view jsonLine, bool color) {
     return out;
 }
 
-Writer createConsoleWriter(bool noColor) {
-    bool color = !noColor && ::isatty(STDERR_FILENO) == 1;
-    return [color](std::string_view bytes) -> util::Result<size_t> {
-        std::string line = FormatConsoleLine(bytes, color);
-        size_t done = 0;
-        while (done < line.size()) {
-            ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return util::Fail("write /dev/stderr: failed");
-            }
-            done += static_cast<size_t>(n);
+std::shared_ptr<BufferedWriter> NewTerminalWriter(int fd, std::function<std::string(std::string_view)> format,
+                                                  size_t capacity, std::string what) {
+    // The ring counts each line it drops on the caller's thread; its own thread reports them.
+    auto dropped = std::make_shared<std::atomic<uint64_t>>(0);
+    Writer sink = [fd, format = std::move(format), what = std::move(what), dropped,
+                   reported = uint64_t{0}](std::string_view line) mutable -> util::Result<size_t> {
+        std::string bytes;
+        if (const uint64_t now = dropped->load(); now != reported) {
+            bytes = "[" + std::to_string(now - reported) + " lines dropped: " + what + " did not take them]\n";
+            reported = now;
         }
-        return bytes.size();
+        bytes += format(line);
+        if (!writeAll(fd, bytes)) return util::Fail("write to descriptor " + std::to_string(fd) + ": failed");
+        return line.size();
     };
+    return std::make_shared<BufferedWriter>(std::move(sink), capacity, /*flushAtExit=*/true,
+                                            [dropped](uint64_t) { dropped->fetch_add(1); });
+}
+
+std::shared_ptr<BufferedWriter> NewConsoleSink(bool noColor) {
+    auto format = [color = consoleColor(noColor)](std::string_view line) { return FormatConsoleLine(line, color); };
+    return NewTerminalWriter(STDERR_FILENO, std::move(format), BufferedWriter::kCapacity, "standard error");
 }
 
 }  // namespace xlog

@@ -69,7 +69,7 @@ Created CreateWithSinks(const Config& config) {
     flushAtExit();
     auto sinks = std::make_shared<Sinks>();
     if (config.ConsoleConfig) {
-        sinks->writers.push_back(std::make_shared<BufferedWriter>(createConsoleWriter(config.ConsoleConfig->noColor)));
+        sinks->writers.push_back(NewConsoleSink(config.ConsoleConfig->noColor));
     }
     if (config.FileConfig) {
         auto file = createFileWriter(*config.FileConfig);
