@@ -231,9 +231,10 @@ void logCause(const xlog::Logger& log, const FailureCause& cause) {
 }
 
 // The watchdog's loop, logging through the destination's tunnel logger. `run` is the number of
-// the start that made this tunnel; `process` its process, for the exit status.
+// the start that made this tunnel; `process` its process, for the exit status; `address` the
+// local address the search reserved for it, released once the output ends.
 void watch(std::shared_ptr<Connection> connection, std::shared_ptr<LineStream> stream, const xlog::Logger& log,
-           uint64_t run, std::weak_ptr<Process> process) {
+           uint64_t run, std::weak_ptr<Process> process, LocalAddress address) {
     std::shared_ptr<TerminalLogs> output = connection->TerminalLogs;
     if (!output) output = std::make_shared<TerminalLogs>();
 
@@ -266,6 +267,10 @@ void watch(std::shared_ptr<Connection> connection, std::shared_ptr<LineStream> s
         if (newCause && !inUse && !notAvailable && !listening) connection->Refresh();
     }
 
+    // Not on the listener line: the tunnel prints it before it binds. Before the observer runs,
+    // which may start a reconnection that searches again.
+    ReleaseAddress(address);
+
     TunnelEnd end;
     end.Connected = classifier.Connected();
     end.Stopped = connection->Stops() >= run;
@@ -286,7 +291,7 @@ void watch(std::shared_ptr<Connection> connection, std::shared_ptr<LineStream> s
 void watchdog(std::shared_ptr<Connection> connection, std::shared_ptr<LineStream> stream, const xlog::Logger& logger) {
     const xlog::Logger log = tunnelLogger(*connection, logger);
     const uint64_t run = connection->Starts();
-    watch(std::move(connection), std::move(stream), log, run, {});
+    watch(std::move(connection), std::move(stream), log, run, {}, {});
 }
 
 util::Result<void> Connection::StartCmd(const std::string& binary, const xlog::Logger& logger) {
@@ -319,6 +324,7 @@ util::Result<void> Connection::StartCmd(const std::string& binary, const xlog::L
 
     auto tunnel = runCloudflare(logger, binary, ZTNAUrl, IP, Port, SchemeFor(AppType), true);
     if (!tunnel) {
+        ReleaseAddress(address);
         Cmd.reset();
         SetFailure(StartFailure(binary));
         return util::Wrap("error starting cloudflared: ", tunnel.error());
@@ -331,8 +337,9 @@ util::Result<void> Connection::StartCmd(const std::string& binary, const xlog::L
     // The name and host are read here, on the caller's thread, which is also the one that edits them.
     try {
         Cmd->Own(std::thread(watch, std::move(self), tunnel->Stream, tunnelLogger(*this, logger), run,
-                             std::weak_ptr<Process>(Cmd)));
+                             std::weak_ptr<Process>(Cmd), address));
     } catch (const std::system_error& e) {
+        ReleaseAddress(address);
         (void)Cmd->Kill();
         // Nobody will take the reader's lines: closing lets it end instead of waiting forever.
         tunnel->Stream->Close();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "build/settings.h"
+#include "connections/launchers.h"
 #include "ui/data/logo.h"
 #include "ui/destinations.h"
 #include "ui/options_window.h"
@@ -208,6 +209,8 @@ void onExit(connections::ConnectionList& list, const xlog::Logger& logger) {
         }
         logger.Debug("closed \"" + connection->Name + "\" on application exit");
     }
+    // The .rdp and .bat files of this run hold host and user names: they go with the client.
+    connections::RemoveLauncherFiles(logger);
 }
 
 }  // namespace ui
