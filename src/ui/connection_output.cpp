@@ -10,6 +10,7 @@
 #include "toolkit/container.h"
 #include "toolkit/label.h"
 #include "toolkit/mainthread.h"
+#include "toolkit/theme.h"
 
 namespace ui {
 
@@ -82,10 +83,35 @@ OutputLog newOutputLog(connections::TerminalLogs& logs) {
     return {view, [feed] { feed->closed = true; }};
 }
 
+namespace {
+
+// The destination as the user knows it: its name, or its URL when it has none.
+std::string shownName(const Connection& connection) {
+    return connection.Name.empty() ? connection.ZTNAUrl : connection.Name;
+}
+
+// The state in words, for the reader of "Connection Status: N".
+std::string stateInWords(const Connection& connection) {
+    switch (connection.GetStatus()) {
+        case connections::StatusStarting:
+            return "(starting)";
+        case connections::StatusConnected:
+            return "(connected on " + connection.IP + ":" + connection.Port + ")";
+        case connections::StatusFailed:
+            return "(failed)";
+        default:
+            return connection.Failure().Failed() ? "(failed)" : "(not running)";
+    }
+}
+
+}  // namespace
+
 ConnectionOutput buildConnectionOutput(const data::ApplicationOptions& app,
                                        const std::shared_ptr<Connection>& connection) {
     OutputLog log = newOutputLog(*connection->TerminalLogs);
     auto status = toolkit::NewLabel("Connection Status: " + std::to_string(static_cast<int>(connection->GetStatus())));
+    auto words = toolkit::NewLabel(stateInWords(*connection));
+    words->SetColor(toolkit::theme::PlaceholderColor());
     // Weak: the button sits in a dialog of the main window.
     std::weak_ptr<toolkit::Window> main = app.MainWindow;
     std::weak_ptr<Connection> weak = connection;
@@ -94,7 +120,8 @@ ConnectionOutput buildConnectionOutput(const data::ApplicationOptions& app,
         auto window = main.lock();
         if (c && window) showOutputWindow(window, c);
     });
-    auto bar = toolkit::NewBorder(nullptr, nullptr, toolkit::NewHBox({status}), restore);
+    restore->SetHint("Show the output of " + shownName(*connection) + " in a window of its own");
+    auto bar = toolkit::NewBorder(nullptr, nullptr, toolkit::NewHBox({status, words}), restore);
     // Why the tunnel last failed, on a line of its own below the status.
     if (std::string cause = connection->Failure().Text; !cause.empty()) {
         return {toolkit::NewVBox({log.View, bar, toolkit::NewLabel(std::move(cause))}), log};
@@ -111,7 +138,7 @@ toolkit::WindowPtr showOutputWindow(const toolkit::WindowPtr& mainWindow,
                                     const std::shared_ptr<Connection>& connection) {
     toolkit::App* application = mainWindow ? mainWindow->GetApp() : nullptr;
     if (!application) return nullptr;
-    auto window = application->NewWindow(connection->Name);
+    auto window = application->NewWindow(shownName(*connection));
     OutputLog log = newOutputLog(*connection->TerminalLogs);
     log.View->SetFilled(false);  // the window is the entry's frame
     window->SetContent(log.View);

@@ -132,7 +132,11 @@ TEST(ConnectionInfoTest, TitleCloseAndTheStatusWhenItWasBuilt) {
         f.driver.Frame(2);
         EXPECT_TRUE(f.driver.Find("box Info", "dialog-title"));
         EXPECT_TRUE(f.driver.Find(c.label, "label"));
+        // The number is the stored form; the words beside it are for the reader.
+        const std::string words = c.connect ? "(connected on 127.0.0.1:" + d->ManualPort + ")" : "(not running)";
+        EXPECT_TRUE(f.driver.Find(words, "label")) << words;
         EXPECT_TRUE(f.driver.FindIcon(toolkit::Icon::RestoreWindow, "button"));
+        EXPECT_TRUE(f.driver.Find("Show the output of box in a window of its own", "tooltip"));
         ASSERT_EQ(f.driver.Window()->Dialogs().size(), 1u);
         auto logs = f.DialogLogs();
         ASSERT_EQ(logs.size(), 1u);
@@ -147,6 +151,17 @@ TEST(ConnectionInfoTest, TitleCloseAndTheStatusWhenItWasBuilt) {
         f.driver.Frame();
         EXPECT_TRUE(f.driver.Window()->Dialogs().empty());
     }
+}
+
+// A destination of a group has no name: its output window is named by its URL, not left blank.
+TEST(ConnectionInfoTest, TheOutputWindowOfANamelessDestinationIsTitledWithItsURL) {
+    Fixture f;
+    auto d = f.Destination("");
+    d->ZTNAUrl = "ledger-rdp.orvane.example";
+    auto window = showOutputWindow(f.driver.Window(), d);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->Title(), "ledger-rdp.orvane.example");
+    window->Close();
 }
 
 TEST(ConnectionInfoTest, TwoDialogsAndAWindowAllShowEveryLaterLine) {

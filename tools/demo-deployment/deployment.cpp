@@ -69,7 +69,7 @@ util::Result<Published> Deployment::Start(const Settings& settings, int port) {
 
     // The library's default shares the port with any other listener (SO_REUSEPORT), so a second
     // deployment started on a taken port would "work" and split the requests with the first.
-    server_->set_socket_options([](httplib::socket_t sock) {
+    server_->set_socket_options([](socket_t sock) {
         int on = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     });
