@@ -74,7 +74,7 @@ util::Result<Response> Do(const Request& request);
 
 // Like Do, but hands the body to `sink` chunk by chunk instead of keeping it; the sink
 // returns false to abort the transfer (reported as an error). Response::body stays empty; the
-// body of a redirect that is followed never reaches the sink.
+// page of a redirect answer (301, 302, 303, 307, 308) never reaches the sink.
 util::Result<Response> Stream(const Request& request, const std::function<bool(std::string_view)>& sink);
 
 // The standard reason phrase of a status code ("Not Found"), or empty.
