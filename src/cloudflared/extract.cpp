@@ -42,7 +42,11 @@ util::Result<std::string> extractCloudflaredTarGz(const std::string& archivePath
     int fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return util::Wrap("error opening targzfile; ", xos::PathError("open", archivePath, errno));
     std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+    return extractCloudflaredTarGz(fd, maxBytes);
+}
 
+util::Result<std::string> extractCloudflaredTarGz(int fd, std::uint64_t maxBytes) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return util::Wrap("error opening targzfile; ", util::FromErrno("seek", errno));
     std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), archive_read_free);
     if (!reader) return util::Fail("error reading gzip stream; out of memory");
     archive* a = reader.get();

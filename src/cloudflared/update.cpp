@@ -23,12 +23,15 @@ void print(std::FILE* out, const std::string& text) {
 }
 
 // Fetches `url` into the open file. The status is not examined: whatever body arrives is
-// taken as the archive.
+// taken as the archive. A body past the archive bound ends the transfer before its excess is
+// written, so the file never holds more than the bound.
 util::Result<void> fetchInto(const std::string& url, int fd, const std::string& path, const DownloadOptions& options) {
     httpx::Request request;
     request.url = url;
     request.lowSpeedBytes = options.lowSpeedBytes;
     request.lowSpeedTime = options.lowSpeedTime;
+    request.totalTimeout = options.totalTime;
+    request.maxBodyBytes = options.maxArchiveBytes;
 
     bool announced = false;
     std::optional<util::Error> writeError;
@@ -82,16 +85,16 @@ util::Result<DownloadResult> downloadCloudflared(const std::string& target, cons
     auto archive = CreateTemp(TempDir(), "cloudflared");
     if (!archive) return std::unexpected(archive.error());
     print(options.out, "created temp file " + archive->path + "\n");
+    // The name goes at once: the open file is all the download needs, and no end of the
+    // process (a failure, the window closed mid-download, a kill) can leave the file behind.
+    ::unlink(archive->path.c_str());
+    std::unique_ptr<int, void (*)(int*)> closeArchive(&archive->fd, [](int* f) { ::close(*f); });
 
     auto fetched = fetchInto(url, archive->fd, archive->path, options);
-    ::close(archive->fd);
-    if (!fetched) {
-        ::unlink(archive->path.c_str());
-        return std::unexpected(fetched.error());
-    }
+    if (!fetched) return std::unexpected(fetched.error());
 
-    auto extracted = extractCloudflaredTarGz(archive->path, options.maxProgramBytes);
-    ::unlink(archive->path.c_str());
+    auto extracted = extractCloudflaredTarGz(archive->fd, options.maxProgramBytes);
+    closeArchive.reset();
     print(options.out, "extracted cloudflared file is " + (extracted ? *extracted : std::string()) + "\n");
     if (!extracted) return std::unexpected(extracted.error());
     struct RemoveOnExit {

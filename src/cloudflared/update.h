@@ -18,12 +18,21 @@ inline constexpr int kDownloadAttempts = 4;
 // No build of the tunnel program comes near this; an archive member that unpacks beyond it is
 // hostile (a small gzip stream can unpack to gigabytes) and is not written out any further.
 inline constexpr std::uint64_t kMaxProgramBytes = std::uint64_t{512} << 20;
+// The archive is smaller than the program it holds; more than this is not written to disk.
+inline constexpr std::uint64_t kMaxArchiveBytes = std::uint64_t{512} << 20;
+// Start-up waits for the download. A server that keeps sending just above the low-speed limit
+// (2 KB/s passes a 1 KiB/s check) would hold it for hours; ten minutes still brings a program of
+// some 50 MiB over a link of 1 Mbit/s.
+inline constexpr std::chrono::seconds kDownloadTimeout{600};
 
 // Bounds of the archive download and where the progress lines go.
 struct DownloadOptions {
-    // The download ends when fewer than lowSpeedBytes per second arrive for lowSpeedTime.
+    // The download ends when fewer than lowSpeedBytes per second arrive for lowSpeedTime,
+    // when it has taken totalTime, or when more than maxArchiveBytes arrive.
     long lowSpeedBytes = 1024;
     std::chrono::seconds lowSpeedTime{30};
+    std::chrono::seconds totalTime = kDownloadTimeout;
+    std::uint64_t maxArchiveBytes = kMaxArchiveBytes;
     std::FILE* out = stdout;                           // "created temp file ...", "downloading cloudflared...", ...
     std::uint64_t maxProgramBytes = kMaxProgramBytes;  // the unpacked executable's bound
 };
@@ -61,6 +70,8 @@ util::Result<DownloadResult> downloadCloudflared(const std::string& target, cons
 // reader's.
 util::Result<std::string> extractCloudflaredTarGz(const std::string& archivePath,
                                                   std::uint64_t maxBytes = kMaxProgramBytes);
+// The same from an open archive file, read from its start; the descriptor stays open.
+util::Result<std::string> extractCloudflaredTarGz(int archiveFd, std::uint64_t maxBytes = kMaxProgramBytes);
 
 // Removes every "<target>.archive*" file, then keeps the target under "<target>.archive"
 // (with ".archive" appended again while that name is taken): a hard link, or a copy where

@@ -14,6 +14,7 @@ util::Result<void> remoteLogHealthCheck(const std::string& url, const httpx::Hea
     request.headers = headers;
     request.connectTimeout = bound;
     request.totalTimeout = bound;
+    request.maxBodyBytes = httpx::kAnswerLimit;  // the status alone is looked at
     auto response = httpx::Do(request);
     if (!response) return util::Wrap("error checking remote log health: ", response.error());
     if (response->status != 200) return util::Fail("error checking remote log health: " + response->statusText);

@@ -68,6 +68,7 @@ void heartbeat(const xlog::Logger& logger, const Pulse& pulse, const std::string
             request.body = std::move(document);
             request.connectTimeout = options.requestTimeout;
             request.totalTimeout = options.requestTimeout;
+            request.maxBodyBytes = httpx::kAnswerLimit;
             // The response, whatever its status, is not looked at.
             if (auto sent = client.Do(request); !sent)
                 logger.Error("error checking application pulse", {xlog::Err(sent.error())});

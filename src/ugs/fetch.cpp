@@ -12,6 +12,8 @@ util::Result<UrlGroupSelection> FetchandDecode(const std::string& url, const std
     auto request = ztr::NewAccessRequest(url, timeout);
     if (!request) return util::Wrap("error creating request; ", request.error());
 
+    request->maxBodyBytes = httpx::kDocumentLimit;
+
     // A failure after part of the body arrived is a failed read; before that, a failed fetch.
     std::string body;
     bool bodyStarted = false;

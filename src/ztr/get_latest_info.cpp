@@ -1,5 +1,6 @@
 #include "build/settings.h"
 #include "util/xencrypt/encrypt.h"
+#include "util/xstrings/printable.h"
 #include "ztr/access_request.h"
 #include "ztr/ztr.h"
 
@@ -26,7 +27,8 @@ util::Result<ClientInformation> GetLatestInfo(std::chrono::seconds timeout) {
     if (!response) return std::unexpected(response.error());
 
     if (response->status != 200)
-        return util::Fail("error downloading update info; return body: " + response->body + ";");
+        return util::Fail("error downloading update info; return body: " + xstrings::PrintablePrefix(response->body) +
+                          ";");
 
     auto plain = xencrypt::DecryptandDecode(trimSpace(response->body), build::UPDATE_INFO_KEY);
     if (!plain) return std::unexpected(plain.error());

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "cloudflared/update.h"
 #include "loopback_server.h"
+#include "support/file_size_limit.h"
 #include "support/testutil.h"
 #include "tar_gz.h"
 
@@ -258,6 +260,65 @@ TEST_F(UpdateTest, StalledDownloadEndsAsATransportError) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     EXPECT_EQ(server.Requests(), 1);
     EXPECT_EQ(testutil::ReadFile(target), kOld);
+}
+
+// A hostile archive server: an endless body stops at the archive bound (with writes past it
+// failing, a longer file would show as "file too large"); a trickle just fast enough for the
+// low-speed check ends at the total bound. At no time, also while the download runs, is a file
+// of it left in the temporary directory.
+TEST_F(UpdateTest, HostileDownloadEndsAtItsBoundsAndLeavesNoFile) {
+    std::mutex mutex;
+    std::vector<std::string> seenDuringDownload;
+    auto endless = [&](size_t chunkBytes, std::chrono::milliseconds pause) {
+        return [&, chunkBytes, pause](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/gzip",
+                                             [&, chunkBytes, pause](size_t, httplib::DataSink& sink) {
+                                                 {
+                                                     std::lock_guard lock(mutex);
+                                                     for (auto& name : namesIn(tmp.path()))
+                                                         seenDuringDownload.push_back(name);
+                                                 }
+                                                 std::this_thread::sleep_for(pause);
+                                                 std::string chunk(chunkBytes, 'z');
+                                                 return sink.write(chunk.data(), chunk.size());
+                                             });
+        };
+    };
+    server.http.Get("/endless.tar.gz", endless(64 << 10, std::chrono::milliseconds(0)));
+    server.http.Get("/trickle.tar.gz", endless(64, std::chrono::milliseconds(50)));
+    server.Start();
+
+    struct Case {
+        const char* path;
+        std::uint64_t cap;
+        std::chrono::seconds totalTime;
+        const char* error;
+    } cases[] = {
+        {"/endless.tar.gz", 1 << 20, std::chrono::seconds(600), "response body exceeds 1048576 bytes"},
+        {"/trickle.tar.gz", cloudflared::kMaxArchiveBytes, std::chrono::seconds(2), "timed out"},
+    };
+    testutil::WriteFile(target, kOld);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        options.maxArchiveBytes = c.cap;
+        options.totalTime = c.totalTime;
+        options.lowSpeedBytes = 1;  // the trickle passes it
+        ztr::Cflts cflts;
+        cflts.Linux.Amd64 = cflts.Darwin.Amd64 = cflts.Darwin.Arm64 = {server.URL(c.path), demo::Sha256Hex(kNew)};
+        util::Result<void> result;
+        {
+            testutil::FileSizeLimit limit(c.cap);
+            result = cloudflared::Update(configDir.str(), log.logger(), cflts, options);
+        }
+        ASSERT_FALSE(result.has_value());
+        EXPECT_TRUE(result.error().message.starts_with("error downloading binary; GET " + server.URL(c.path) + ": "))
+            << result.error().message;
+        EXPECT_NE(result.error().message.find(c.error), std::string::npos) << result.error().message;
+        EXPECT_TRUE(namesIn(tmp.path()).empty());
+        EXPECT_EQ(testutil::ReadFile(target), kOld);
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seenDuringDownload, std::vector<std::string>{});
 }
 
 TEST(GetHash256Test, DigestAndErrors) {

@@ -266,7 +266,8 @@ TEST_F(Https, RedirectFromHttpsToHttpIsRefused) {
         SCOPED_TRACE(c.name);
         auto refused = c.call("/to-http");
         ASSERT_FALSE(refused);
-        EXPECT_NE(refused.error().message.find("Protocol \"http\""), std::string::npos) << refused.error().message;
+        EXPECT_NE(refused.error().message.find("redirected from https to http (" + plain.URL("/")), std::string::npos)
+            << refused.error().message;
         auto followed = c.call("/to-https");
         EXPECT_TRUE(followed) << followed.error().message;
     }

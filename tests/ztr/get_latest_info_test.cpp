@@ -67,7 +67,7 @@ TEST_F(GetLatestInfoTest, StatusOtherThan200CarriesTheBody) {
     Serve(404, "<html>not here</html>\n", "text/html");
     auto info = ztr::GetLatestInfo();
     ASSERT_FALSE(info.has_value());
-    EXPECT_EQ(info.error().message, "error downloading update info; return body: <html>not here</html>\n;");
+    EXPECT_EQ(info.error().message, "error downloading update info; return body: <html>not here</html>\\n;");
 }
 
 TEST_F(GetLatestInfoTest, SealedBodyWithStatus201IsStillAStatusError) {

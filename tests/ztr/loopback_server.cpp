@@ -12,9 +12,9 @@
 
 namespace remotetest {
 
-LoopbackServer::LoopbackServer() {
-    port_ = http.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("cannot bind 127.0.0.1");
+LoopbackServer::LoopbackServer(std::string host) : host_(std::move(host)) {
+    port_ = http.bind_to_any_port(host_);
+    if (port_ <= 0) throw std::runtime_error("cannot bind " + host_);
     http.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
         ++requests_;
         return httplib::Server::HandlerResponse::Unhandled;
@@ -39,7 +39,7 @@ void LoopbackServer::Start() {
 }
 
 std::string LoopbackServer::URL(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://" + host_ + ":" + std::to_string(port_) + path;
 }
 
 void LoopbackServer::ServeDocument(const std::string& path, int status, std::string body, std::string type) {

@@ -1,5 +1,6 @@
-// An HTTP server on 127.0.0.1 for the remote service tests: handlers are registered on
-// `http` before Start; `Hang` keeps a request open until the server is torn down.
+// An HTTP server on a loopback address (127.0.0.1 unless told) for the remote service tests:
+// handlers are registered on `http` before Start; `Hang` keeps a request open until the server
+// is torn down.
 #pragma once
 
 #include <httplib.h>
@@ -16,7 +17,7 @@ namespace remotetest {
 
 class LoopbackServer {
 public:
-    LoopbackServer();
+    explicit LoopbackServer(std::string host = "127.0.0.1");
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -40,6 +41,7 @@ public:
     httplib::Server http;
 
 private:
+    std::string host_;
     int port_ = 0;
     std::thread thread_;
     std::atomic<int> requests_{0};

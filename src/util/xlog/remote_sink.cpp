@@ -32,6 +32,7 @@ util::Result<size_t> RemoteConfig::Write(httpx::Client& client, std::string_view
     request.body.assign(bytes);
     request.connectTimeout = HttpClient.connectTimeout;
     request.totalTimeout = HttpClient.totalTimeout;
+    request.maxBodyBytes = httpx::kAnswerLimit;
     auto response = client.Do(request);
     if (!response) return std::unexpected(response.error());
     return bytes.size();
