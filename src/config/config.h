@@ -104,8 +104,8 @@ struct Config {
 };
 
 // The record for the settings file at `path` (defaults, then the file merged over them).
-// Creates the file, empty, when missing (missing folders 0700). On error the record as far as it was built is
-// returned alongside the error.
+// Creates the file, empty, when missing (missing folders 0700). On error the record as far as it
+// was built is returned alongside the error.
 struct NewConfigResult {
     Config config;
     std::optional<util::Error> error;

@@ -141,11 +141,9 @@ TEST_F(DrivenClient, AFullDiskShowsTheSettingsErrorInTheWindow) {
     startDriven();
     ASSERT_TRUE(socketServed()) << output();
     ASSERT_TRUE(waitForWidget("button", "Continue")) << output();
-    const auto messages = dismissDialogs();
     const std::string expected = "error saving defaults to config file: error writing config file: write " +
                                  settings.string() + ": file too large";
-    EXPECT_NE(std::find(messages.begin(), messages.end(), expected), messages.end())
-        << testing::PrintToString(messages);
+    EXPECT_TRUE(waitForWidget("label", expected)) << widgets().dump() << output();
     EXPECT_EQ(testutil::ReadFile(settings), "loglevel: info\n");
 }
 
