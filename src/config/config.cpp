@@ -21,7 +21,8 @@ constexpr mode_t kNewFileMode = 0655;
 // Far above any real settings file; bounds what a wrong file (a link to a device, a log
 // renamed into place) can cost.
 constexpr size_t kMaxFileBytes = 1 << 20;
-constexpr mode_t kNewDirMode = 0755;
+// The folder holds the destinations with their host and user names: the user's alone.
+constexpr mode_t kNewDirMode = 0700;
 
 void ensureNested(Config& config) {
     if (!config.Cloudflared) config.Cloudflared.emplace();
@@ -151,6 +152,9 @@ util::Result<void> Config::Load() {
 util::Result<void> Config::Save() const {
     auto text = formatSettings(*this);
     if (!text) return util::Wrap("error marshalling config: ", text.error());
+    // Every start saves the record; on a full disk rewriting the same bytes would fail for
+    // nothing, so a file that already holds them is left as it is.
+    if (auto current = xos::ReadFile(GetFullPath(), kMaxFileBytes); current && *current == *text) return {};
     auto written = xos::WriteFileAtomic(GetFullPath(), *text, kNewFileMode);
     if (!written) return util::Wrap("error writing config file: ", written.error());
     return {};

@@ -82,6 +82,7 @@ struct Config {
     // Reads the record's file again and merges it in.
     util::Result<void> Load();
     // Writes every stored key to the record's file (atomically; the old file survives a failure).
+    // A file that already holds exactly those bytes is not written again.
     util::Result<void> Save() const;
 
     bool GetEnableAdmin() const { return EnableAdmin.value_or(false); }
@@ -103,8 +104,8 @@ struct Config {
 };
 
 // The record for the settings file at `path` (defaults, then the file merged over them).
-// Creates the file, empty, when missing. On error the record as far as it was built is
-// returned alongside the error.
+// Creates the file, empty, when missing (missing folders 0700). On error the record as far as it
+// was built is returned alongside the error.
 struct NewConfigResult {
     Config config;
     std::optional<util::Error> error;

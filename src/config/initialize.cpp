@@ -81,6 +81,10 @@ util::Result<Initialized> initializeSteps(const std::string& configDir, const st
     std::string appDir = xos::JoinPath(configDir, appDirName);
     std::string configFile = xos::JoinPath(appDir, "config.yaml");
     std::string logDir = xos::JoinPath(appDir, "log");
+    // The folder keeps other users out of the settings and the destinations; the log folder
+    // inside it takes its mode.
+    if (auto made = xos::MakePrivateDir(appDir); !made)
+        return util::Wrap("error creating config directory: ", made.error());
     if (auto made = xos::MakeHeirs(logDir); !made) return util::Wrap("error creating config directory: ", made.error());
 
     // The logger's time format is RFC 3339 with nanoseconds already (xlog::FormatTimeUTC).
@@ -118,7 +122,12 @@ util::Result<Initialized> initializeSteps(const std::string& configDir, const st
     logger.Debug("created logger and loaded from config: " + config.GetFullPath());
     sweepLeftovers(appDir, logger);
 
-    if (auto saved = config.Save(); !saved) return util::Wrap("error saving defaults to config file: ", saved.error());
+    // A full disk must not keep the client from starting: the record as read serves the run.
+    std::optional<util::Error> saveError;
+    if (auto saved = config.Save(); !saved) {
+        saveError = util::Wrap("error saving defaults to config file: ", saved.error()).error();
+        logger.Error("error saving defaults to config file", {xlog::Err(saved.error())});
+    }
     if (auto key = verifyEncryptFile(config.Keyfile, logger); !key) return std::unexpected(key.error());
     logger.Debug("verified encryption file: " + config.Keyfile);
 
@@ -133,7 +142,8 @@ util::Result<Initialized> initializeSteps(const std::string& configDir, const st
 
     logger.Info("initialized logger: " + logDir);
     logger.Info("initialized config: " + config.GetFullPath());
-    return Initialized{std::move(config), std::move(logger), std::move(created.sinks), std::move(heartbeat)};
+    return Initialized{std::move(config), std::move(logger), std::move(created.sinks), std::move(heartbeat),
+                       std::move(saveError)};
 }
 
 }  // namespace

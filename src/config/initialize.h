@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "config/config.h"
@@ -32,14 +33,21 @@ struct Initialized {
     xlog::Logger logger;                          // the run's logger
     std::shared_ptr<xlog::Sinks> sinks;           // its sinks (empty after a fallback)
     std::shared_ptr<HeartbeatControl> heartbeat;  // the client never stops it
+    // The settings file could not be rewritten ("error saving defaults to config file: ..."):
+    // the run goes on with the record as read, and the window shows this error.
+    std::optional<util::Error> saveError;
 };
 
 struct InitializeOptions {
-    std::chrono::seconds healthCheckBound{10};
+    // The window is not shown before the probe ends, and a collector slower than this is of
+    // little use to the run; an unhealthy one costs only the remote copy of the events.
+    std::chrono::seconds healthCheckBound{3};
     HeartbeatOptions heartbeat;
 };
 
-// Errors come back as "error initializing config: <cause>".
+// Errors come back as "error initializing config: <cause>". The application folder is made, or
+// tightened, to 0700 first (xos::MakePrivateDir). A settings file that cannot be rewritten is no
+// error: see Initialized::saveError.
 util::Result<Initialized> Initialize(const std::string& configDir, const std::string& appDirName,
                                      const std::string& tagState, xlog::Level requestedLevel);
 util::Result<Initialized> initialize(const std::string& configDir, const std::string& appDirName,

@@ -66,7 +66,7 @@ util::Result<void> StartAppWithContext(const config::GuiRequest& request) {
     const xlog::Logger logger = initialized->logger;
     logger.Info("Initializing Application");
     if (!served) logger.Warn("a second start cannot raise this window: " + served.error().message);
-    return startApp(settings, logger);
+    return startApp(settings, logger, std::move(initialized->saveError));
 }
 
 void setUpApp(toolkit::App& app, const xlog::Logger& logger) {
@@ -115,7 +115,8 @@ void onFirstForeground(toolkit::App& app, std::function<void()> startup) {
     });
 }
 
-util::Result<void> startApp(const std::shared_ptr<config::Config>& config, const xlog::Logger& logger) {
+util::Result<void> startApp(const std::shared_ptr<config::Config>& config, const xlog::Logger& logger,
+                            std::optional<util::Error> startupError) {
     auto app = createApp();
     if (!app) return std::unexpected(app.error());
     setUpApp(**app, logger);
@@ -123,8 +124,11 @@ util::Result<void> startApp(const std::shared_ptr<config::Config>& config, const
     auto window = createMainWindow(**app, container);
     std::weak_ptr<toolkit::Window> weakWindow = window;
     gMainWindow = window;
-    onFirstForeground(**app, [weakWindow, container, config, logger] {
-        if (auto w = weakWindow.lock()) initializationScreen(w, container, config, logger);
+    onFirstForeground(**app, [weakWindow, container, config, logger, startupError] {
+        auto w = weakWindow.lock();
+        if (!w) return;
+        initializationScreen(w, container, config, logger);
+        if (startupError) toolkit::ShowError(startupError->message, w);
     });
     // SIGTERM, SIGINT or SIGHUP: quit as if the user closed the main window.
     std::weak_ptr<toolkit::App> weakApp = *app;

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "config/config.h"
 #include "config/gui_request.h"
@@ -30,14 +31,17 @@ inline constexpr const char* kAlreadyRunning = "Orvane ZTNA is already running."
 // Otherwise initializes the settings and the logger for the request, then runs the application until
 // it quits. Fails, before any window exists, with "error getting config directory: %s" or
 // "error initializing config: %s"; without a display, or when the window system cannot make
-// the main window, with "error starting application: ...".
+// the main window, with "error starting application: ...". A settings file that could not be
+// rewritten (a full disk) is no failure: the start goes on and the window shows the error.
 util::Result<void> StartAppWithContext(const config::GuiRequest& request);
 
 // Shows the main window of this run and gives it the focus; safe from any thread.
 void raiseMainWindow();
 
 // Creates the application, the main window and its container, and runs the event loop.
-util::Result<void> startApp(const std::shared_ptr<config::Config>& config, const xlog::Logger& logger);
+// `startupError`, when given, is shown in an error dialog over the initialization screen.
+util::Result<void> startApp(const std::shared_ptr<config::Config>& config, const xlog::Logger& logger,
+                            std::optional<util::Error> startupError = std::nullopt);
 
 // The application "com.orvane.ztna" with the dark theme and the product icon.
 util::Result<toolkit::AppPtr> createApp();

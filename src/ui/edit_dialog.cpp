@@ -1,6 +1,5 @@
 #include "ui/edit_dialog.h"
 
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -20,6 +19,7 @@
 namespace ui {
 
 using connections::Connection;
+using connections::ConnectionPtr;
 
 namespace {
 
@@ -57,6 +57,10 @@ bool offered(const std::string& type) {
     }
     return false;
 }
+
+// The dialog with its address check box as given (a new destination's is ticked at first).
+toolkit::DialogPtr newDialog(const data::ApplicationOptions& app, const std::string& key,
+                             const DestinationsPanelOptions& panel, const Connection& connection, bool automatic);
 
 // The dialog's working values and widgets. The widgets' handlers refer to it weakly; the
 // dialog's response callback owns it, so it lives as long as the dialog.
@@ -113,6 +117,7 @@ struct EditState {
         const std::string chosen = type->Selected();
         const std::string appType = chosen.empty() || !offered(chosen) ? "tcp" : chosen;
         auto pieces = splitTags(tags->Get());
+        ConnectionPtr added;  // the new destination, once it is in the list
         if (editing()) {
             auto found = app.List->Connections.find(key);
             if (found != app.List->Connections.end() && found->second) (void)found->second->StopCmd();
@@ -138,22 +143,46 @@ struct EditState {
             created->SapGui.SystemID = systemId->Get();
             created->SapGui.PortPrefix = portPrefix->Get();
             created->Tags = xstrings::CleanSlice(pieces);
-            if (auto added = app.List->AppendNew(std::move(created)); !added) {
-                logger().Error("error appending new connection: " + added.error().message);
-                toolkit::ShowError(added.error().message, app.MainWindow);
+            if (auto appended = app.List->AppendNew(created); !appended) {
+                logger().Error("error appending new connection: " + appended.error().message);
+                toolkit::ShowError(appended.error().message, app.MainWindow);
+            } else {
+                added = created;
             }
         }
-        // The user sees the change in the list either way; a failed save reaches standard output only.
-        if (auto saved = app.List->Save(listPath()); !saved) std::cout << saved.error().message << std::endl;
+        if (auto saved = app.List->Save(listPath()); !saved) saveFailed(saved.error(), added);
         if (panel.HeaderContainer) panel.HeaderContainer->CallRedraw();
         if (panel.ListContainer) panel.ListContainer->CallRedraw();
         if (panel.NavTree) panel.NavTree->CallRedraw();
     }
 
+    // A new destination that is not in the file leaves the list again (a "not saved" row would
+    // be written unnoticed by the next save that succeeds), and its dialog comes back with the
+    // values typed; an edit stays in the list, and the error says that it is not saved.
+    void saveFailed(const util::Error& error, const ConnectionPtr& added) {
+        std::string message = "error saving connection list: " + error.message;
+        logger().Error(message);
+        if (added) {
+            for (const auto& [id, connection] : app.List->Connections) {
+                if (connection != added) continue;
+                app.List->RemoveExisting(id, logger());
+                break;
+            }
+            newDialog(app, key, panel, *added, added->FindAvailableAddress)->Show();
+            message += "\nThe new connection was not added.";
+        } else if (editing()) {
+            message += "\nThe changes are shown but not saved.";
+        }
+        toolkit::ShowError(std::move(message), app.MainWindow);
+    }
+
     void remove() {
         app.List->RemoveExisting(key, logger());
-        if (auto saved = app.List->Save(listPath()); !saved)
+        if (auto saved = app.List->Save(listPath()); !saved) {
             xlog::Default().Error("error saving connection list: " + saved.error().message);
+            // The destination is gone from the list but still in the file.
+            toolkit::ShowError("error saving connection list: " + saved.error().message, app.MainWindow);
+        }
         if (panel.ListContainer) panel.ListContainer->CallRedraw();
         if (panel.NavTree) panel.NavTree->CallRedraw();
         if (auto d = dialog.lock()) d->Hide();
@@ -171,6 +200,14 @@ std::string cleanConnectionUrl(const std::string& url) {
 
 toolkit::DialogPtr editConnectionDialogForm(const data::ApplicationOptions& app, const std::string& key,
                                             const DestinationsPanelOptions& panel, const Connection& connection) {
+    // A new destination finds its own address unless the user says otherwise.
+    return newDialog(app, key, panel, connection, key.empty() ? true : connection.FindAvailableAddress);
+}
+
+namespace {
+
+toolkit::DialogPtr newDialog(const data::ApplicationOptions& app, const std::string& key,
+                             const DestinationsPanelOptions& panel, const Connection& connection, bool automatic) {
     auto state = std::make_shared<EditState>();
     state->app = app;
     state->panel = panel;
@@ -185,8 +222,7 @@ toolkit::DialogPtr editConnectionDialogForm(const data::ApplicationOptions& app,
     state->portPrefix =
         toolkit::StringBinding::New(connection.SapGui.PortPrefix.empty() ? "32" : connection.SapGui.PortPrefix);
     state->tags = toolkit::StringBinding::New(joinTags(connection.Tags));
-    // A new destination finds its own address unless the user says otherwise.
-    state->automatic = key.empty() ? true : connection.FindAvailableAddress;
+    state->automatic = automatic;
 
     state->nameEntry = toolkit::NewEntryWithData(state->name);
     state->urlEntry = toolkit::NewEntryWithData(state->url);
@@ -240,5 +276,7 @@ toolkit::DialogPtr editConnectionDialogForm(const data::ApplicationOptions& app,
     state->dialog = dialog;
     return dialog;
 }
+
+}  // namespace
 
 }  // namespace ui

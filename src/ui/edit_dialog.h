@@ -6,8 +6,10 @@
 // Lifecycle: built (not shown) -> shown by the caller -> closed by "Cancel", Escape, the
 // confirm button or "Delete". The confirm button writes the destination into the list, saves
 // the list file and redraws the panel's top bar, list and the navigation tree; "Delete"
-// removes it (killing its tunnel), saves and redraws the list and the tree. Everything runs
-// on the user-interface thread.
+// removes it (killing its tunnel), saves and redraws the list and the tree. A save that fails
+// is shown in an error dialog: a new destination is taken out of the list again and its dialog
+// shown anew with the values typed; an edit or a removal stays in the list (the error says the
+// edit is not saved). Everything runs on the user-interface thread.
 #pragma once
 
 #include <string>

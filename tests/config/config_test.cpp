@@ -11,6 +11,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "support/file_size_limit.h"
 #include "support/testutil.h"
 #include "util/xos/user.h"
 
@@ -75,8 +76,9 @@ TEST_F(ConfigTest, NoFileCreatesDirectoryAndEmptyFileAndGivesDefaults) {
     EXPECT_EQ(c.GetFullPath(), path_);
     EXPECT_EQ(testutil::ReadFile(path_), "");
     EXPECT_EQ(testutil::ModeOf(path_), 0655u);
-    EXPECT_EQ(testutil::ModeOf(appDir_), 0755u);
-    EXPECT_EQ(testutil::ModeOf(tmp_ / "home"), 0755u);
+    // The folders made for it keep other users out of the user's settings.
+    EXPECT_EQ(testutil::ModeOf(appDir_), 0700u);
+    EXPECT_EQ(testutil::ModeOf(tmp_ / "home"), 0700u);
 }
 
 TEST_F(ConfigTest, SessionIdIsAFreshVersion4UuidPerRecord) {
@@ -427,6 +429,38 @@ TEST_F(ConfigTest, FailedSaveLeavesThePreviousFile) {
     ASSERT_FALSE(onDir.has_value());
     EXPECT_TRUE(onDir.error().message.starts_with("error writing config file: ")) << onDir.error().message;
     EXPECT_TRUE(fs::is_directory(path_));
+}
+
+// Every start saves the record; on a full disk that save must not fail when the file already
+// holds what would be written.
+TEST_F(ConfigTest, SavingTheBytesTheFileHoldsWritesNothing) {
+    auto [c, error] = config::NewConfig(path_);
+    ASSERT_FALSE(error);
+    ASSERT_TRUE(c.Save().has_value());
+    const std::string before = testutil::ReadFile(path_);
+    struct stat st {};
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    const ino_t inode = st.st_ino;
+
+    util::Result<void> same, changed;
+    {
+        testutil::FileSizeLimit full(0);  // no byte can be written
+        same = c.Save();
+        c.LogLevel = "debug";
+        changed = c.Save();
+    }
+    EXPECT_TRUE(same.has_value()) << same.error().message;
+    ASSERT_FALSE(changed.has_value());
+    EXPECT_EQ(changed.error().message, "error writing config file: write " + path_ + ": file too large");
+    EXPECT_EQ(testutil::ReadFile(path_), before);
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, inode);  // not replaced by a copy
+
+    // A file that differs by a comment alone is written again.
+    c.LogLevel = "";
+    testutil::WriteFile(path_, before + "# note\n");
+    ASSERT_TRUE(c.Save().has_value());
+    EXPECT_EQ(testutil::ReadFile(path_), before);
 }
 
 TEST_F(ConfigTest, LoadMergesTheFileAgain) {

@@ -5,12 +5,17 @@
 #include <sys/stat.h>
 #include <yaml-cpp/yaml.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <httplib.h>
+#include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <regex>
 
 #include "build/settings.h"
+#include "support/file_size_limit.h"
 #include "support/testutil.h"
 #include "util/xlog/file_writer.h"
 #include "util/xos/user.h"
@@ -308,6 +313,115 @@ TEST_F(Startup, UnreachableCollectorStillStartsAndLogsEveryFailedPulse) {
     EXPECT_EQ(text.find("canary"), std::string::npos);
     EXPECT_EQ(console.Text().find("canary"), std::string::npos);
     EXPECT_TRUE(collector.Requests().empty());
+}
+
+// A full disk: a start whose settings file already holds what the start would write goes on
+// without writing; one that needs the rewrite goes on too, with the record as read and the
+// error kept for the window (and logged).
+TEST_F(Startup, AFullDiskDoesNotStopTheStart) {
+    auto first = Run();
+    ASSERT_TRUE(first) << first.error().message;
+    EndRun();
+    const fs::path settings = appDir() / "config.yaml";
+    const std::string written = testutil::ReadFile(settings);
+
+    util::Result<config::Initialized> same;
+    {
+        testutil::FileSizeLimit full(0);
+        same = Run();
+    }
+    ASSERT_TRUE(same) << same.error().message;
+    EXPECT_FALSE(same->saveError);
+    EXPECT_EQ(testutil::ReadFile(settings), written);
+    EndRun();
+
+    testutil::WriteFile(settings, "loglevel: error\n");
+    util::Result<config::Initialized> changed;
+    {
+        testutil::FileSizeLimit full(0);
+        changed = Run();
+    }
+    ASSERT_TRUE(changed) << changed.error().message;
+    ASSERT_TRUE(changed->saveError);
+    EXPECT_EQ(changed->saveError->message, "error saving defaults to config file: error writing config file: write " +
+                                               settings.string() + ": file too large");
+    EXPECT_EQ(changed->config.LogLevel, "error");
+    EXPECT_EQ(testutil::ReadFile(settings), "loglevel: error\n");
+    // The collector is healthy: the run's error event reaches it (the log file cannot grow).
+    EXPECT_TRUE(testutil::WaitFor([&] {
+        for (const auto& body : nonPulseBodies()) {
+            if (body.find("error saving defaults to config file") != std::string::npos) return true;
+        }
+        return false;
+    }));
+
+    // Other failures still end the start.
+    EndRun();
+    testutil::WriteFile(settings, "keyfile: " + (dir / "missing" / "encrypt" / "key").string() + "\n");
+    {
+        testutil::FileSizeLimit full(0);
+        EXPECT_FALSE(Run());
+    }
+}
+
+// The folder holds host names, user names and sealed passwords: the user's alone, whether the
+// start makes it or finds it open to others. The files inside keep their modes.
+TEST_F(Startup, TheApplicationFolderIsTheUsersAlone) {
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "existing 0755 folder" : "new folder");
+        EndRun();
+        fs::remove_all(appDir());
+        if (existing) {
+            fs::create_directories(appDir());
+            fs::permissions(appDir(), fs::perms(0755));
+            testutil::WriteFile(appDir() / "connections.json", "{}");
+            fs::permissions(appDir() / "connections.json", fs::perms(0644));
+        }
+        auto run = Run();
+        ASSERT_TRUE(run) << run.error().message;
+        EXPECT_EQ(testutil::ModeOf(appDir()), 0700u);
+        EXPECT_EQ(testutil::ModeOf(appDir() / "log"), 0700u);
+        EXPECT_EQ(testutil::ModeOf(appDir() / "config.yaml"), 0655u);
+        if (existing) {
+            EXPECT_EQ(testutil::ModeOf(appDir() / "connections.json"), 0644u);
+        }
+    }
+}
+
+// The window waits for the probe: a collector that answers only after a few seconds is given
+// up on and the run logs locally.
+TEST_F(Startup, ACollectorSlowerThanTheProbesBoundIsUnhealthy) {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool done = false;
+    httplib::Server slow;
+    slow.Get("/services/collector/health", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, 8s, [&] { return done; });
+        res.status = 200;
+    });
+    const int port = slow.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { slow.listen_after_bind(); });
+    build::REMOTE_LOG_HEALTH_URL = "http://127.0.0.1:" + std::to_string(port) + "/services/collector/health";
+
+    // The bound as the client starts with it.
+    auto run = config::initialize(dir.str(), "orvanezt", "", xlog::Level::Info,
+                                  {.heartbeat = {.period = 15s, .requestTimeout = 10s}});
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    released.notify_all();
+    slow.stop();
+    serving.join();
+    ASSERT_TRUE(run) << run.error().message;
+    run->heartbeat->Stop();
+    auto lines = jsonLines(logText(*run));
+    const auto* failed = withMessage(lines, "remote log health check failed, using local log");
+    ASSERT_NE(failed, nullptr);
+    EXPECT_TRUE((*failed)["error"].get<std::string>().starts_with("error checking remote log health: GET "))
+        << (*failed)["error"];
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stb_image_write.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,6 +150,12 @@ protected:
         if (client_ == 0) {
             dup2(out, 1);
             dup2(out, 2);
+            if (fileSizeLimit_) {
+                // A full disk for the client alone: writes beyond the limit fail with "file too large".
+                signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{*fileSizeLimit_, *fileSizeLimit_};
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+            }
             if (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0) _exit(126);
             if (chdir(home_.c_str()) != 0) _exit(126);
             std::vector<std::string> env = {"HOME=" + home_.string(), "PATH=/usr/bin:/bin"};
@@ -242,7 +249,8 @@ protected:
         return {};
     }
 
-    std::vector<std::string> extraEnv_;  // more NAME=VALUE for the client
+    std::vector<std::string> extraEnv_;    // more NAME=VALUE for the client
+    std::optional<rlim_t> fileSizeLimit_;  // bytes the client may write to any one file
     std::string display_;
     pid_t xvfb_ = -1;
     pid_t client_ = -1;

@@ -119,6 +119,34 @@ TEST_F(DrivenClient, ListsTheStartupScreenFailsOnWhatIsNotShownAndClosesTheMainW
     EXPECT_EQ(drive({socket_, "widgets"}).status, 1);  // nobody answers any more
 }
 
+// The user's application folder is the user's alone; and on a full disk a start whose settings
+// file needs rewriting goes on and shows why it could not write it, instead of ending with the
+// error on standard error only.
+TEST_F(DrivenClient, AFullDiskShowsTheSettingsErrorInTheWindow) {
+    startDriven();
+    ASSERT_TRUE(socketServed()) << output();
+    ASSERT_TRUE(waitForWidget("button", "Continue")) << output();
+    ASSERT_EQ(drive({socket_, "close", "Orvane ZTNA"}).status, 0);
+    ASSERT_EQ(exitStatus(client_, 20s), std::optional<int>(0)) << output();
+    client_ = -1;
+    const fs::path settings = configFile();
+    ASSERT_FALSE(settings.empty());
+    EXPECT_EQ(testutil::ModeOf(settings.parent_path()), 0700u);
+    // Above it, the folders made take their parent's mode as before.
+    EXPECT_EQ(testutil::ModeOf(settings.parent_path().parent_path()), testutil::ModeOf(home_));
+
+    // Edited by hand since: the start rewrites it, and no byte can be written.
+    testutil::WriteFile(settings, "loglevel: info\n");
+    fileSizeLimit_ = 0;
+    startDriven();
+    ASSERT_TRUE(socketServed()) << output();
+    ASSERT_TRUE(waitForWidget("button", "Continue")) << output();
+    const std::string expected = "error saving defaults to config file: error writing config file: write " +
+                                 settings.string() + ": file too large";
+    EXPECT_TRUE(waitForWidget("label", expected)) << widgets().dump() << output();
+    EXPECT_EQ(testutil::ReadFile(settings), "loglevel: info\n");
+}
+
 TEST_F(DrivenClient, SigtermEndsTheDrivenClientCleanly) {
     startDriven();
     ASSERT_TRUE(socketServed()) << output();

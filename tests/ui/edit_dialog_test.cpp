@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/file_size_limit.h"
 #include "support/testutil.h"
 #include "ui_fixture.h"
 #include "toolkit/test_driver.h"
@@ -116,6 +117,27 @@ struct Fixture : uitest::UiFixture {
             if (std::find(before.begin(), before.end(), id) == before.end()) return {id, c};
         }
         return {};
+    }
+    // Presses a button while no byte can be written to a file (the dialog's save among them).
+    void PressOnAFullDisk(const std::string& button) {
+        bool tapped = false;
+        {
+            testutil::FileSizeLimit full(0);
+            tapped = driver.Tap(button, "button");
+            driver.Frame(2);
+        }
+        ASSERT_TRUE(tapped) << button;
+    }
+    // The message of the error dialog on top; empty when none is.
+    std::string ErrorShown() const {
+        const auto& dialogs = driver.Window()->Dialogs();
+        if (dialogs.empty() || dialogs.back()->Title() != "Error") return {};
+        auto label = std::dynamic_pointer_cast<toolkit::Label>(dialogs.back()->Content());
+        return label ? label->Text() : std::string();
+    }
+    void CloseAll() {
+        while (!driver.Window()->Dialogs().empty()) driver.Window()->Dialogs().back()->Hide();
+        driver.Frame();
     }
     std::vector<std::string> Keys() const {
         std::vector<std::string> keys;
@@ -331,18 +353,21 @@ TEST(EditDialogTest, ADuplicateUrlOnCreateShowsTheErrorAndStillSaves) {
     EXPECT_TRUE(std::filesystem::exists(f.dir / "connections.json"));
 }
 
-TEST(EditDialogTest, AFailedSaveReachesStandardOutputOrTheDefaultLogger) {
+// The list refuses every save (its file could not be read at start): each refusal is shown in
+// the window, and the delete's still reaches standard error through the default logger.
+TEST(EditDialogTest, ARefusedSaveIsShownInTheWindow) {
     Fixture f;
     f.Add("k1", "box");
-    f.list->Loaded = false;  // the list refuses every save
+    f.list->Loaded = false;
 
-    testing::internal::CaptureStdout();
     f.OpenNew();
     f.Press("Create");
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(f.list->Connections.size(), 2u);
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_EQ(f.list->Connections.size(), 1u);  // not left in the list as if it were saved
+    EXPECT_EQ(f.ErrorShown(),
+              "error saving connection list: error viewing connections file; the file could not be read at start, "
+              "so it is not overwritten\nThe new connection was not added.");
     EXPECT_EQ(f.redraws.size(), 3u);
+    f.CloseAll();
 
     testing::internal::CaptureStderr();
     f.OpenEdit("k1");
@@ -350,7 +375,58 @@ TEST(EditDialogTest, AFailedSaveReachesStandardOutputOrTheDefaultLogger) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("error saving connection list: "), std::string::npos) << err;
     EXPECT_EQ(f.list->Connections.count("k1"), 0u);
+    EXPECT_TRUE(f.ErrorShown().starts_with("error saving connection list: error viewing connections file; "));
     EXPECT_FALSE(std::filesystem::exists(f.dir / "connections.json"));
+}
+
+// A full disk (writes beyond zero bytes fail, root included): a new destination whose save
+// failed leaves the list again and its dialog comes back with what was typed; an edit stays in
+// the list and the error says it is not saved; the file keeps what it held.
+TEST(EditDialogTest, ASaveOnAFullDiskIsShownAndNothingLooksSavedThatIsNot) {
+    Fixture f;
+    f.Add("k1", "box");
+    ASSERT_TRUE(f.list->Save(f.settings->ConnectionList));
+    const std::string saved = testutil::ReadFile(f.dir / "connections.json");
+    const std::string tooLarge = "error saving connection list: Unable to write to connections.json;write " +
+                                 f.settings->ConnectionList + ": file too large";
+
+    auto dialog = f.OpenNew();
+    f.Type(dialog, "Connection Name", "fresh");
+    f.Type(dialog, "Cloudflare URL", "https://fresh.example");
+    f.ToggleCheck(dialog);
+    f.Type(dialog, "Local Loopback Bind Port", "4007");
+    f.Type(dialog, "Tags", "t1, t2");
+    f.PressOnAFullDisk("Create");
+    EXPECT_EQ(f.Keys(), std::vector<std::string>{"k1"});
+    EXPECT_EQ(f.ErrorShown(), tooLarge + "\nThe new connection was not added.");
+    EXPECT_EQ(f.log.WithMessage(tooLarge).size(), 1u);
+    EXPECT_EQ(testutil::ReadFile(f.dir / "connections.json"), saved);
+
+    // Under the error, the dialog again with the values typed; "Create" now saves them.
+    const auto dialogs = f.driver.Window()->Dialogs();
+    ASSERT_EQ(dialogs.size(), 2u);
+    auto again = dialogs.at(0);
+    EXPECT_EQ(again->Title(), "Create New Connection");
+    EXPECT_EQ(Fixture::Row<toolkit::Entry>(again, "Connection Name")->Text(), "fresh");
+    EXPECT_EQ(Fixture::Row<toolkit::Entry>(again, "Cloudflare URL")->Text(), "fresh.example");
+    EXPECT_FALSE(Fixture::Row<toolkit::Check>(again, "Auto Find Available Local Bind Address")->Checked());
+    EXPECT_EQ(Fixture::Row<toolkit::Entry>(again, "Local Loopback Bind Port")->Text(), "4007");
+    EXPECT_EQ(Fixture::Row<toolkit::Entry>(again, "Tags")->Text(), "t1,t2");
+    f.Press("OK");
+    f.Press("Create");
+    auto [id, fresh] = f.Added({"k1"});
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->ManualPort, "4007");
+    EXPECT_TRUE(f.driver.Window()->Dialogs().empty());
+    EXPECT_NE(testutil::ReadFile(f.dir / "connections.json").find("fresh.example"), std::string::npos);
+
+    const std::string before = testutil::ReadFile(f.dir / "connections.json");
+    dialog = f.OpenEdit("k1");
+    f.Type(dialog, "Connection Name", "renamed");
+    f.PressOnAFullDisk("Save");
+    EXPECT_EQ(f.list->Connections.at("k1")->Name, "renamed");
+    EXPECT_EQ(f.ErrorShown(), tooLarge + "\nThe changes are shown but not saved.");
+    EXPECT_EQ(testutil::ReadFile(f.dir / "connections.json"), before);
 }
 
 // A row's edit button in the main view, then "Delete": no question, the tunnel ends, and the

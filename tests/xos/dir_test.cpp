@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "support/testutil.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(JoinPath, JoinsAndCleans) {
     struct Case {
@@ -101,6 +108,65 @@ TEST_F(MakeHeirsTest, MkdirAllUsesTheGivenModeAndRefusesAFileInTheWay) {
     auto below = xos::MkdirAll((tmp_ / "f" / "sub" / "deeper/").string(), 0755);
     ASSERT_FALSE(below.has_value());
     EXPECT_EQ(below.error().message, "mkdir " + (tmp_ / "f").string() + ": not a directory");
+}
+
+// The application folder holds host names, user names and sealed passwords: made for the user
+// alone, and an existing one of the user tightened; a folder that is a link or someone else's
+// is not the user's to change.
+TEST_F(MakeHeirsTest, MakePrivateDirMakesOrTightensOnlyTheUsersOwnFolder) {
+    ASSERT_EQ(mkdir((tmp_ / "home").c_str(), 0755), 0);
+    auto fresh = tmp_ / "home" / ".config" / "app";
+    ASSERT_TRUE(xos::MakePrivateDir(fresh.string()).has_value());
+    EXPECT_EQ(testutil::ModeOf(fresh), 0700u);
+    EXPECT_EQ(testutil::ModeOf(tmp_ / "home" / ".config"), 0755u);  // as MakeHeirs makes it
+
+    struct Case {
+        const char* name;
+        std::function<fs::path(const fs::path&)> make;  // makes a 0755 folder, returns the path given
+        mode_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"own folder", [](const fs::path& p) { return p; }, 0700},
+        {"own folder, trailing slash", [](const fs::path& p) { return fs::path(p.string() + "/"); }, 0700},
+        {"link to a folder",
+         [](const fs::path& p) {
+             fs::path link = p.string() + "-link";
+             fs::create_directory_symlink(p, link);
+             return link;
+         },
+         0755},
+        {"link to a folder, trailing slash",
+         [](const fs::path& p) {
+             fs::path link = p.string() + "-link";
+             fs::create_directory_symlink(p, link);
+             return fs::path(link.string() + "/");
+         },
+         0755},
+        {"someone else's folder",
+         [](const fs::path& p) {
+             // Only root can give a folder away; as another user, the folder stays this user's.
+             if (geteuid() == 0) {
+                 EXPECT_EQ(chown(p.c_str(), 65534, 65534), 0);
+             }
+             return p;
+         },
+         geteuid() == 0 ? 0755u : 0700u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto folder = tmp_ / c.name;
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+        auto made = xos::MakePrivateDir(c.make(folder).string());
+        EXPECT_TRUE(made.has_value()) << made.error().message;
+        EXPECT_EQ(testutil::ModeOf(folder), c.expected);
+    }
+
+    testutil::WriteFile(tmp_ / "file", "x");
+    auto blocked = xos::MakePrivateDir((tmp_ / "file").string());
+    ASSERT_FALSE(blocked.has_value());
+    EXPECT_EQ(blocked.error().message, "open " + (tmp_ / "file").string() + ": not a directory");
+    EXPECT_EQ(testutil::ModeOf(tmp_ / "file"), 0644u);
 }
 
 }  // namespace

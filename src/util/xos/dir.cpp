@@ -3,7 +3,9 @@
 #include <cstdlib>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace xos {
@@ -101,6 +103,38 @@ util::Result<void> MakeHeirs(const std::string& path) {
     }
     if (stat(ancestor.c_str(), &st) != 0) return std::unexpected(PathError("stat", ancestor, errno));
     return MkdirAll(path, st.st_mode & 07777);
+}
+
+util::Result<void> MakePrivateDir(const std::string& given) {
+    constexpr mode_t kPrivate = 0700;
+    // A trailing slash would make the system follow a link in the last place.
+    std::string path = given;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) return std::unexpected(PathError("lstat", path, errno));
+        std::string parent = parentOf(JoinPath(path, ""));
+        if (auto made = MakeHeirs(parent); !made) return made;
+        // The umask may take bits away, never add any: 0700 or less from the start.
+        if (mkdir(path.c_str(), kPrivate) == 0) return {};
+        if (errno != EEXIST) return std::unexpected(PathError("mkdir", path, errno));
+        // Made by someone else meanwhile: treated as an existing one below.
+    }
+    // Checked and changed on one descriptor, so a link put in its place is never followed.
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return {};
+        return std::unexpected(PathError("open", path, err));
+    }
+    util::Result<void> result;
+    if (fstat(fd, &st) != 0) {
+        result = std::unexpected(PathError("stat", path, errno));
+    } else if (st.st_uid == geteuid() && (st.st_mode & 07777) != kPrivate && fchmod(fd, kPrivate) != 0) {
+        result = std::unexpected(PathError("chmod", path, errno));
+    }
+    close(fd);
+    return result;
 }
 
 std::string TempDir() {

@@ -27,6 +27,12 @@ util::Result<void> MkdirAll(const std::string& path, mode_t mode);
 // exist", ends it at once with that result.
 util::Result<void> MakeHeirs(const std::string& path);
 
+// Makes `path` a directory for this user alone: missing ancestors as MakeHeirs makes them, the
+// directory itself 0700. An existing directory owned by this user is tightened to 0700; one that
+// is a symbolic link or owned by someone else is left as it is (success). An existing
+// non-directory is an error, as is a failed mkdir or chmod.
+util::Result<void> MakePrivateDir(const std::string& path);
+
 // The directory for temporary files: TMPDIR when set and not empty, else "/tmp".
 std::string TempDir();
 

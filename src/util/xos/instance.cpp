@@ -38,7 +38,7 @@ bool sameUser(int fd) {
 }  // namespace
 
 util::Result<std::unique_ptr<InstanceLock>> LockInstance(const std::string& dir) {
-    if (auto made = MakeHeirs(dir); !made) return std::unexpected(made.error());
+    if (auto made = MakePrivateDir(dir); !made) return std::unexpected(made.error());
     const std::string path = JoinPath(dir, kLockName);
     // Close-on-exec: a tunnel started by the client must not keep the lock after the client.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -44,8 +44,9 @@ private:
     std::thread server_;
 };
 
-// Takes the lock of the instance whose files live in `dir` (made, with the permission bits of
-// its nearest existing ancestor, when missing). Null when another process holds it; an error
+// Takes the lock of the instance whose files live in `dir`, the user's application folder: it is
+// made (or kept) the user's alone first (MakePrivateDir), as it holds the user's settings and
+// destinations. Null when another process holds it; an error
 // when the lock file cannot be opened or locked. Never waits.
 util::Result<std::unique_ptr<InstanceLock>> LockInstance(const std::string& dir);
 
