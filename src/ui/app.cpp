@@ -12,6 +12,7 @@
 #include "ui/data/logo.h"
 #include "ui/data/resources.h"
 #include "ui/initialization.h"
+#include "ui/notices.h"
 #include "ui/startup_stages.h"
 #include "util/xcmd/termination.h"
 #include "util/xcmd/xcmd.h"
@@ -128,7 +129,7 @@ util::Result<void> startApp(const std::shared_ptr<config::Config>& config, const
         auto w = weakWindow.lock();
         if (!w) return;
         initializationScreen(w, container, config, logger);
-        if (startupError) toolkit::ShowError(startupError->message, w);
+        if (startupError) ShowFailure(w, "The settings file could not be written", startupError->message, true);
     });
     // SIGTERM, SIGINT or SIGHUP: quit as if the user closed the main window.
     std::weak_ptr<toolkit::App> weakApp = *app;

@@ -14,6 +14,8 @@
 #include "toolkit/form.h"
 #include "toolkit/label.h"
 #include "toolkit/radio.h"
+#include "toolkit/theme.h"
+#include "ui/destination_checks.h"
 #include "util/xstrings/strings.h"
 
 namespace ui {
@@ -76,6 +78,9 @@ struct EditState {
     std::shared_ptr<toolkit::RadioGroup> type;
     std::shared_ptr<toolkit::Check> automaticCheck;
     std::shared_ptr<toolkit::Label> bindPort;
+    // What is wrong with a field, beside it; hidden while the field is fine.
+    std::shared_ptr<toolkit::Label> urlError, ipError, portError, systemIdError, portPrefixError;
+    bool urlTouched = false;  // an empty URL is said to be missing only once the user typed there
     std::shared_ptr<toolkit::Button> deleteButton;
     std::shared_ptr<toolkit::Form> form;
     toolkit::ContainerPtr content;
@@ -85,25 +90,61 @@ struct EditState {
     bool editing() const { return !key.empty(); }
     std::string bindPortText() const { return portPrefix->Get() + systemId->Get(); }
 
+    bool sapFields() const { return automatic && type->Selected() == "sapgui"; }
+
     void buildForm() {
-        std::lock_guard lock(rebuild);
-        form->RemoveAll();
-        form->Append("Connection Name", nameEntry);
-        form->Append("Cloudflare URL", urlEntry);
-        form->Append("App Type", type);
-        form->Append("Auto Find Available Local Bind Address", automaticCheck);
-        if (!automatic) {
-            form->Append("Local Loopback Bind IP", ipEntry);
-            form->Append("Local Loopback Bind Port", portEntry);
-        } else if (type->Selected() == "sapgui") {
-            form->Append("Bind Port", bindPort);
-            form->Append("System ID", systemIdEntry);
-            form->Append("Port Prefix (default: 32)", portPrefixEntry);
+        {
+            std::lock_guard lock(rebuild);
+            form->RemoveAll();
+            form->Append("Connection Name", nameEntry);
+            form->Append("Cloudflare URL", withError(urlEntry, urlError));
+            form->Append("App Type", type);
+            form->Append("Auto Find Available Local Bind Address", automaticCheck);
+            if (!automatic) {
+                form->Append("Local Loopback Bind IP", withError(ipEntry, ipError));
+                form->Append("Local Loopback Bind Port", withError(portEntry, portError));
+            } else if (type->Selected() == "sapgui") {
+                form->Append("Bind Port", bindPort);
+                form->Append("System ID", withError(systemIdEntry, systemIdError));
+                form->Append("Port Prefix (default: 32)", withError(portPrefixEntry, portPrefixError));
+            }
+            form->Append("Tags", tagsEntry);
+            if (editing()) form->Append("", deleteButton);
         }
-        form->Append("Tags", tagsEntry);
-        if (editing()) form->Append("", deleteButton);
+        validate();
         form->Refresh();
         content->Refresh();
+    }
+
+    static toolkit::WidgetPtr withError(const toolkit::WidgetPtr& entry, const toolkit::WidgetPtr& error) {
+        return toolkit::NewVBox({entry, error});
+    }
+
+    static void say(const std::shared_ptr<toolkit::Label>& label, const std::string& problem) {
+        label->SetText(problem);
+        label->SetVisible(!problem.empty());
+    }
+
+    // Checks the fields the form shows, says what is wrong beside each, and allows "Create" or
+    // "Save" only when every one of them is fine. Runs on every change of a checked field.
+    void validate() {
+        const std::string host = CheckHostName(cleanConnectionUrl(url->Get()));
+        say(urlError, urlTouched || !url->Get().empty() ? host : "");
+        bool fine = host.empty();
+        const std::string manualIP = automatic ? "" : CheckIPv4(ip->Get());
+        const std::string manualPort = automatic ? "" : CheckPort(port->Get());
+        say(ipError, manualIP);
+        say(portError, manualPort);
+        fine = fine && manualIP.empty() && manualPort.empty();
+        const std::string system = sapFields() ? CheckSystemNumber(systemId->Get()) : "";
+        const std::string prefix = sapFields() ? CheckPortPrefix(portPrefix->Get(), systemId->Get()) : "";
+        say(systemIdError, system);
+        say(portPrefixError, prefix);
+        fine = fine && system.empty() && prefix.empty();
+        if (auto d = dialog.lock(); d && d->ConfirmButton()) {
+            if (fine) d->ConfirmButton()->Enable();
+            else d->ConfirmButton()->Disable();
+        }
     }
 
     const xlog::Logger& logger() const {
@@ -232,8 +273,25 @@ toolkit::DialogPtr newDialog(const data::ApplicationOptions& app, const std::str
     state->portPrefixEntry = toolkit::NewEntryWithData(state->portPrefix);
     state->tagsEntry = toolkit::NewEntryWithData(state->tags);
     state->bindPort = toolkit::NewLabel(state->bindPortText());
+    for (auto* error :
+         {&state->urlError, &state->ipError, &state->portError, &state->systemIdError, &state->portPrefixError}) {
+        *error = toolkit::NewLabel("");
+        (*error)->SetColor(toolkit::theme::ErrorColor());
+        (*error)->SetTextSize(12);
+        (*error)->Hide();
+    }
 
     std::weak_ptr<EditState> weak = state;
+    auto recheck = [weak](const std::string&) {
+        if (auto s = weak.lock()) s->validate();
+    };
+    state->url->AddListener([weak](const std::string&) {
+        if (auto s = weak.lock()) {
+            s->urlTouched = true;
+            s->validate();
+        }
+    });
+    for (const auto& field : {state->ip, state->port, state->systemId, state->portPrefix}) field->AddListener(recheck);
     auto showBindPort = [weak](const std::string&) {
         if (auto s = weak.lock()) s->bindPort->SetText(s->bindPortText());
     };
@@ -274,6 +332,7 @@ toolkit::DialogPtr newDialog(const data::ApplicationOptions& app, const std::str
         },
         app.MainWindow);
     state->dialog = dialog;
+    state->validate();  // an empty or wrong destination cannot be created from the start
     return dialog;
 }
 

@@ -4,10 +4,12 @@
 
 #include "build/settings.h"
 #include "toolkit/toolkit.h"
+#include "ui/app.h"
 #include "ui/data/logo.h"
 #include "ui/data/options.h"
 #include "ui/group_panels.h"
 #include "ui/main_window.h"
+#include "ui/notices.h"
 #include "ui/startup_stages.h"
 #include "ui/tunnel_supervision.h"
 
@@ -27,6 +29,36 @@ void show(const toolkit::ContainerPtr& container, toolkit::WidgetPtr screen) {
     container->Refresh();
 }
 
+// Closing the window ends every tunnel: while any runs, the user is asked once (a second close
+// while the question shows changes nothing). The termination signals close the window directly
+// and are not asked.
+void confirmQuitWithTunnels(const toolkit::WindowPtr& window,
+                            const std::shared_ptr<connections::ConnectionList>& list) {
+    std::weak_ptr<toolkit::Window> weakWindow = window;
+    auto asking = std::make_shared<bool>(false);
+    window->SetCloseIntercept([weakWindow, list, asking] {
+        auto shown = weakWindow.lock();
+        if (!shown) return;
+        int running = 0;
+        for (const auto& [id, connection] : list->Connections)
+            running += connection && connection->Cmd && !connection->Cmd->Exited() ? 1 : 0;
+        if (running == 0) return shown->Close();
+        if (*asking) return;
+        *asking = true;
+        const std::string question = running == 1
+                                         ? "1 tunnel is running. Quit and stop it?"
+                                         : std::to_string(running) + " tunnels are running. Quit and stop them?";
+        toolkit::NewCustomConfirm(
+            std::string("Quit ") + kMainWindowTitle, "Quit", "Cancel", toolkit::NewLabel(question),
+            [weakWindow, asking](bool quit) {
+                *asking = false;
+                if (auto w = weakWindow.lock(); quit && w) w->Close();
+            },
+            shown)
+            ->Show();
+    });
+}
+
 // Steps after the list is read: close handler, presets, group selection, the next screen and
 // the auto-start.
 void afterList(const StageContext& stage, const toolkit::ContainerPtr& container,
@@ -38,6 +70,7 @@ void afterList(const StageContext& stage, const toolkit::ContainerPtr& container
         tunnels->CancelAll();
         onExit(*list, *log);
     });
+    confirmQuitWithTunnels(stage.Window, list);
     list->AddPresets(*log);
 
     auto finish = [stage, container, list](std::shared_ptr<ugs::UrlGroupSelection> document) {
@@ -46,7 +79,7 @@ void afterList(const StageContext& stage, const toolkit::ContainerPtr& container
         if (document && config.UrlGroupSelection && config.UrlGroupSelection->GetShow()) {
             stage.Log->Debug("showing initial ugs");
             show(container, UrlGroupSelectionInitialPanel(app));
-            toolkit::ShowInformation(kGroupSelectionInfoTitle, kGroupSelectionInfoText, stage.Window);
+            toolkit::NewInformation(kGroupSelectionInfoTitle, kGroupSelectionInfoText, stage.Window)->ShowInTurn();
             config.UrlGroupSelection->SetShow(false);
             if (auto saved = config.Save(); !saved) stage.Log->Debug("error saving UGS show: " + saved.error().message);
         } else {
@@ -87,7 +120,8 @@ void initializationScreen(const toolkit::WindowPtr& window, const toolkit::Conta
     ztrDownload(stage, [stage, container](util::Result<ztr::ClientInformation> info) {
         if (!info) {
             stage.Log->Error("error getting latest ztna client info; " + info.error().message);
-            toolkit::ShowError("error fetching latest client info", stage.Window);
+            ShowFailure(stage.Window, "The client could not check for updates", "error fetching latest client info",
+                        true);
             readConnections(stage, container);
             return;
         }

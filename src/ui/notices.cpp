@@ -10,13 +10,15 @@ void ShowNotice(const std::weak_ptr<toolkit::Window>& window, std::string text, 
     });
 }
 
-void ShowFailure(const toolkit::WindowPtr& window, const std::string& plain, const std::string& detail) {
+void ShowFailure(const toolkit::WindowPtr& window, const std::string& plain, const std::string& detail, bool inTurn) {
     if (!window || window->Closed()) return;
     auto sentence = toolkit::NewLabel(plain);
     sentence->SetBold(true);
     auto message = toolkit::NewLabel(detail);
     message->SetColor(toolkit::theme::PlaceholderColor());
-    toolkit::ShowCustom("Error", "OK", toolkit::NewVBox({sentence, message}), window);
+    auto dialog = toolkit::NewCustom("Error", "OK", toolkit::NewVBox({sentence, message}), window);
+    if (inTurn) dialog->ShowInTurn();
+    else dialog->Show();
 }
 
 }  // namespace ui

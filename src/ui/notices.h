@@ -13,7 +13,9 @@ void ShowNotice(const std::weak_ptr<toolkit::Window>& window, std::string text,
                 toolkit::NoticeKind kind = toolkit::NoticeKind::Info);
 
 // An error dialog that says first, in a plain sentence, what did not happen ("The tunnel could
-// not be started"), and under it the message of the failure itself. Interface thread.
-void ShowFailure(const toolkit::WindowPtr& window, const std::string& plain, const std::string& detail);
+// not be started"), and under it the message of the failure itself. `inTurn`: after the dialogs
+// already open (what nobody waits for, such as the start-up's reports). Interface thread.
+void ShowFailure(const toolkit::WindowPtr& window, const std::string& plain, const std::string& detail,
+                 bool inTurn = false);
 
 }  // namespace ui

@@ -13,6 +13,7 @@
 #include "build/settings.h"
 #include "cloudflared/update.h"
 #include "toolkit/toolkit.h"
+#include "ui/notices.h"
 #include "ui/update_dialog.h"
 #include "util/xos/dir.h"
 
@@ -116,7 +117,8 @@ void cloudflaredDownload(const StageContext& stage, const ztr::Cflts& cflts, std
             if (stage.Window->Closed()) return;  // the user left during the stage
             if (!updated) {
                 stage.Log->Error("error updating cloudflared; " + updated.error().message);
-                toolkit::ShowError("error updating cloudflared", stage.Window);
+                ShowFailure(stage.Window, "The tunnel program could not be updated", "error updating cloudflared",
+                            true);
             }
             then();
         });
@@ -166,7 +168,9 @@ void connectionListRead(const StageContext& stage,
                                   [stage, then = std::move(then)](ListRead read) {
                                       if (stage.Window->Closed()) return;  // the user left during the stage
                                       if (!read.loaded)
-                                          toolkit::ShowError("error loading in connection file", stage.Window);
+                                          ShowFailure(stage.Window,
+                                                      "Your destination list could not be read; it is left as it is",
+                                                      "error loading in connection file", true);
                                       then(std::move(read.list));
                                   });
 }
@@ -185,7 +189,7 @@ void ugsflaredDownload(const StageContext& stage, std::function<void(std::shared
                 *document = std::move(*fetched);
             } else {
                 stage.Log->Error("error fetching and decode ugs; " + fetched.error().message);
-                toolkit::ShowError(fetched.error().message, stage.Window);
+                ShowFailure(stage.Window, "The group selection could not be read", fetched.error().message, true);
             }
             then(std::move(document));
         });

@@ -41,7 +41,8 @@ void ztrCompareVersions(const toolkit::WindowPtr& window, const std::shared_ptr<
                         const xlog::Logger& logger, const ztr::ClientInformation& info) {
     auto offer = ztr::DecideClientUpdate(*config, logger, info);
     if (!offer) return;
-    newUpdateDialog(window, config, *offer)->Show();
+    // After any report already open, and before the ones to come: one dialog at a time.
+    newUpdateDialog(window, config, *offer)->ShowInTurn();
 }
 
 }  // namespace ui

@@ -152,8 +152,11 @@ protected:
         return false;
     }
 
+    // Closes the main window as a user would; with tunnels running, answers "Quit" to the question.
     void closeAndExpectExit(std::chrono::seconds bound = 20s) {
         EXPECT_EQ(drive({socket_, "close", "Orvane ZTNA"}).status, 0);
+        testutil::WaitFor([&] { return client_ < 0 || hasText("Quit") || widgets().empty(); }, 3s);
+        if (hasText("Quit")) EXPECT_TRUE(tapReachable("Quit")) << widgets().dump();
         EXPECT_EQ(exitStatus(client_, bound), std::optional<int>(0)) << output();
         client_ = -1;
     }
@@ -172,14 +175,16 @@ TEST_F(StartupFlow, FirstStartOffersTheUpdateInstallsTheTunnelAndAsksForGroupsTh
     ASSERT_TRUE(socketServed()) << output();
 
     // The update offer comes first and stays while the later stages run; the first-use panel
-    // and its information end the start-up.
+    // ends the start-up. Its information waits for the offer to close: one dialog at a time.
     ASSERT_TRUE(waitForWidget("dialog-title", "v1.3.0 Available")) << output();
     ASSERT_TRUE(waitForWidget("button", "Continue")) << widgets().dump() << output();
     EXPECT_TRUE(hasText("Download"));
     EXPECT_TRUE(hasText("Orvane ZTNA 1.3.0")) << widgets().dump();  // the stable notes' heading
-    ASSERT_TRUE(tapReachable("OK")) << widgets().dump();            // the group selection information
-    ASSERT_TRUE(testutil::WaitFor([&] { return !hasText(kGroupSelectionInfo); }));
+    EXPECT_FALSE(hasText(kGroupSelectionInfo)) << widgets().dump();
     ASSERT_TRUE(tapReachable("Skip")) << widgets().dump();
+    ASSERT_TRUE(waitForWidget("label", kGroupSelectionInfo)) << widgets().dump();
+    ASSERT_TRUE(tapReachable("OK")) << widgets().dump();  // the group selection information
+    ASSERT_TRUE(testutil::WaitFor([&] { return !hasText(kGroupSelectionInfo); }));
 
     const fs::path app = appDir();
     ASSERT_FALSE(app.empty());
@@ -248,6 +253,12 @@ TEST_F(StartupFlow, FirstStartOffersTheUpdateInstallsTheTunnelAndAsksForGroupsTh
     EXPECT_FALSE(hasText("Continue"));
     EXPECT_FALSE(hasText("v1.3.0 Available"));  // skipped
     EXPECT_FALSE(hasText(kGroupSelectionInfo));
+    // Closing the window with a tunnel running asks first; "Cancel" keeps both.
+    EXPECT_EQ(drive({socket_, "close", "Orvane ZTNA"}).status, 0);
+    ASSERT_TRUE(waitForWidget("label", "1 tunnel is running. Quit and stop it?")) << widgets().dump();
+    ASSERT_TRUE(tapReachable("Cancel")) << widgets().dump();
+    ASSERT_TRUE(testutil::WaitFor([&] { return !hasText("Quit"); })) << widgets().dump();
+    EXPECT_FALSE(processesWith("banner-tcp.orvane.example").empty());
     closeAndExpectExit();
     EXPECT_TRUE(processesWith("banner-tcp.orvane.example").empty());
 }
@@ -258,9 +269,9 @@ TEST_F(StartupFlow, WithTheServicesDownEachFailedStageShowsOneErrorAndTheClientR
     ASSERT_TRUE(waitForWidget("button", "Continue")) << widgets().dump() << output();
     const auto messages = dismissDialogs();
     ASSERT_EQ(messages.size(), 3u) << testing::PrintToString(messages);
-    EXPECT_EQ(messages[0], kGroupSelectionInfo);
-    EXPECT_TRUE(messages[1].starts_with("error fetching ugs; ")) << messages[1];
-    EXPECT_EQ(messages[2], "error fetching latest client info");
+    EXPECT_EQ(messages[0], "The client could not check for updates\nerror fetching latest client info");
+    EXPECT_TRUE(messages[1].starts_with("The group selection could not be read\nerror fetching ugs; ")) << messages[1];
+    EXPECT_EQ(messages[2], kGroupSelectionInfo);
     ASSERT_TRUE(tapReachable("Continue"));
     ASSERT_TRUE(waitForWidget("tree-arrow", "Expand Orvane Global Applications")) << widgets().dump();
     EXPECT_EQ(kill(client_, 0), 0);

@@ -90,8 +90,11 @@ TEST_F(DrivenClient, ListsTheStartupScreenFailsOnWhatIsNotShownAndClosesTheMainW
         EXPECT_TRUE(failed.body["error"].is_string()) << failed.body.dump();
     }
 
-    EXPECT_EQ(dismissDialogs(), (std::vector<std::string>{kGroupSelectionInfo, "provided  empty key string",
-                                                          "error fetching latest client info"}));
+    // One at a time, in the order the stages raised them; each report leads with a plain sentence.
+    EXPECT_EQ(dismissDialogs(),
+              (std::vector<std::string>{"The client could not check for updates\nerror fetching latest client info",
+                                        "The group selection could not be read\nprovided  empty key string",
+                                        kGroupSelectionInfo}));
     ASSERT_TRUE(tapReachable("Continue")) << drive({socket_, "widgets"}).body.dump();
 
     // A tap reaches the real window: the main screen's first group opens and shows more.

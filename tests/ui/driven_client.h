@@ -102,23 +102,30 @@ protected:
         return false;
     }
 
-    // Closes every dialog with "OK" (the top one first) and returns their messages in that order.
+    // The texts of the reachable labels, top to bottom: what the top dialog says while one shows.
+    std::string reachableText(const json& shown) {
+        std::string text;
+        for (const auto& widget : shown) {
+            if (widget["kind"] != "label" || !widget.value("reachable", false)) continue;
+            if (!text.empty()) text += "\n";
+            text += widget["text"].get<std::string>();
+        }
+        return text;
+    }
+
+    // Closes every dialog with "OK" as they come (one at a time, or the top one first) and
+    // returns what each said, its labels joined by line ends, in that order.
     std::vector<std::string> dismissDialogs() {
         std::vector<std::string> messages;
         for (int guard = 0; guard < 20; ++guard) {
             const json shown = widgets();
-            std::string message;
             bool dialog = false;
-            for (const auto& widget : shown) {
-                dialog = dialog || widget["kind"] == "dialog-title";
-                if (widget["kind"] == "label" && widget.value("reachable", false) && message.empty())
-                    message = widget["text"];
-            }
+            for (const auto& widget : shown) dialog = dialog || widget["kind"] == "dialog-title";
             if (!dialog) break;
-            const size_t before = shown.size();
+            const std::string message = reachableText(shown);
             if (!tapReachable("OK")) break;
             messages.push_back(message);
-            testutil::WaitFor([&] { return widgets().size() != before; });
+            testutil::WaitFor([&] { return reachableText(widgets()) != message; });
         }
         return messages;
     }
