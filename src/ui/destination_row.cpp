@@ -173,7 +173,7 @@ void redraw(const std::shared_ptr<Connection>& self, DestinationRow& row, const 
         row.ConnectButton->OnTapped = [weak] {
             if (auto c = weak.lock()) (void)c->StopCmd();
         };
-        state = "Reconnecting in " + std::to_string(wait) + " s" + (failure.Failed() ? " \u2014 " + failure.Text : "");
+        state = "Reconnecting in " + std::to_string(wait) + " s";  // why: the icon's hint and the notification
         stateColor = toolkit::theme::BusyColor();
     }
     row.ConnectButton->SetHint((row.ConnectButton->Text() == "Stop" ? "Stop " : "Start ") + name);

@@ -156,7 +156,9 @@ protected:
     void closeAndExpectExit(std::chrono::seconds bound = 20s) {
         EXPECT_EQ(drive({socket_, "close", "Orvane ZTNA"}).status, 0);
         testutil::WaitFor([&] { return client_ < 0 || hasText("Quit") || widgets().empty(); }, 3s);
-        if (hasText("Quit")) EXPECT_TRUE(tapReachable("Quit")) << widgets().dump();
+        if (hasText("Quit")) {
+            EXPECT_TRUE(tapReachable("Quit")) << widgets().dump();
+        }
         EXPECT_EQ(exitStatus(client_, bound), std::optional<int>(0)) << output();
         client_ = -1;
     }

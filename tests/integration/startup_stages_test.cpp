@@ -99,16 +99,39 @@ TEST_F(StartupStagesTest, UpdateDialogButtonsAndWhatEachDoes) {
         const char* tap;
         bool skipped;
         bool notified;
+        const char* notice = "";  // what the window says, if anything
+        bool opener = true;       // an opener for the page is installed
     };
     const std::vector<Case> cases = {
-        {"download", "http://127.0.0.1:9/download", {"Download", "Skip"}, "Download", false, true},
+        {"download",
+         "http://127.0.0.1:9/download",
+         {"Download", "Skip"},
+         "Download",
+         false,
+         true,
+         "Opening the download page in the browser"},
+        // Without an opener nothing claims the page was opened: the window says what failed.
+        {"download, no opener",
+         "http://127.0.0.1:9/download",
+         {"Download", "Skip"},
+         "Download",
+         false,
+         false,
+         "The download page could not be opened",
+         false},
         {"skip", "http://127.0.0.1:9/download", {"Download", "Skip"}, "Skip", true, false},
         {"no download page", "", {"OK"}, "OK", false, false},
         // Escape puts the offer away without choosing "Skip": the next start offers it again.
         {"escape", "http://127.0.0.1:9/download", {"Download", "Skip"}, "Escape", false, false},
     };
+    // A stand-in opener: the test machine has no browser.
+    const auto bin = dir_.path() / "bin";
+    std::filesystem::create_directories(bin);
+    testutil::WriteFile(bin / "xdg-open", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms(0755));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        testutil::ScopedEnv path("PATH", c.opener ? bin.string() + ":/usr/bin:/bin" : "/nonexistent");
         config_->SelfUpdate.reset();
         std::filesystem::remove(dir_.path() / "config.yaml");
         const size_t notifications = app_->SentNotifications().size();
@@ -135,6 +158,11 @@ TEST_F(StartupStagesTest, UpdateDialogButtonsAndWhatEachDoes) {
         EXPECT_EQ(saved.find("skip: 1.3.0") != std::string::npos, c.skipped) << saved;
         EXPECT_EQ(config_->SelfUpdate.has_value() && config_->SelfUpdate->Skip == "1.3.0", c.skipped);
         ASSERT_EQ(app_->SentNotifications().size(), notifications + (c.notified ? 1 : 0));
+        if (*c.notice) {
+            bool said = false;
+            for (const auto& notice : window_->Notices()) said = said || notice.Text.starts_with(c.notice);
+            EXPECT_TRUE(said) << c.notice;
+        }
         if (c.notified) {
             EXPECT_EQ(app_->SentNotifications().back().Title, "Opened Download Page");
             EXPECT_EQ(app_->SentNotifications().back().Content,
@@ -151,7 +179,12 @@ TEST_F(StartupStagesTest, AnUnreadableListIsReportedKeptAsItWasAndTheStartUpGoes
     ASSERT_TRUE(startUpToMainView());
     driver_->Frame(2);
 
+    // One report at a time: the first is shown, the second comes once it is closed.
     EXPECT_TRUE(shows("error fetching latest client info"));
+    EXPECT_TRUE(shows("The client could not check for updates"));
+    EXPECT_FALSE(shows("error loading in connection file"));
+    ASSERT_TRUE(driver_->Tap("OK", "button"));
+    driver_->Frame(2);
     EXPECT_TRUE(shows("error loading in connection file"));
     EXPECT_TRUE(log_.Contains("error getting latest ztna client info; "));
     EXPECT_TRUE(log_.Contains("error loading in connection file; "));

@@ -76,10 +76,16 @@ struct Fixture : uitest::UiFixture {
         for (const auto& item : FormOf(dialog)->Items()) rows.push_back(item.Text);
         return rows;
     }
+    // The widget of a row; a checked field stands in a box with its message below it.
     template <class W>
     static std::shared_ptr<W> Row(const toolkit::DialogPtr& dialog, const std::string& label) {
         for (const auto& item : FormOf(dialog)->Items()) {
-            if (item.Text == label) return std::dynamic_pointer_cast<W>(item.Widget);
+            if (item.Text != label) continue;
+            if (auto widget = std::dynamic_pointer_cast<W>(item.Widget)) return widget;
+            if (auto box = std::dynamic_pointer_cast<toolkit::Container>(item.Widget)) {
+                for (const auto& child : box->Objects())
+                    if (auto widget = std::dynamic_pointer_cast<W>(child)) return widget;
+            }
         }
         return nullptr;
     }
@@ -276,9 +282,9 @@ TEST(EditDialogTest, CreateStoresTheCleanedValues) {
     };
     const std::vector<Case> cases = {
         {"https prefix", " https://a.example ", " a, ,b", "", "a.example", {"a", "b"}, "tcp"},
-        {"other scheme", "http://b", "", "rdp", "http://b", {}, "rdp"},
-        {"upper-case https", "HTTPS://c", ",,", "saperion", "HTTPS://c", {}, "saperion"},
-        {"only the first https", "https://https://d", "x/y ,z", "tcp", "https://d", {"x/y", "z"}, "tcp"},
+        {"plain host", "b-rdp.example", "", "rdp", "b-rdp.example", {}, "rdp"},
+        {"empty tags", " c.example. ", ",,", "saperion", "c.example.", {}, "saperion"},
+        {"tag paths", "https://d", "x/y ,z", "tcp", "d", {"x/y", "z"}, "tcp"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,6 +310,54 @@ TEST(EditDialogTest, CreateStoresTheCleanedValues) {
         EXPECT_FALSE(dialog->Visible());
         EXPECT_TRUE(std::filesystem::exists(f.dir / "connections.json"));
     }
+}
+
+// What a user types wrong is said beside the field, and "Create" stays disabled until it is mended.
+TEST(EditDialogTest, WrongInputIsSaidBesideItsFieldAndKeepsCreateDisabled) {
+    struct Case {
+        const char* name;
+        std::string url, type, ip, port, systemId;
+        bool manual;       // the address check box cleared
+        const char* said;  // the message shown, "" when none
+    };
+    const std::vector<Case> cases = {
+        {"nothing typed", "", "", "", "", "", false, ""},
+        {"not a host name", "not a url at all", "", "", "", "", false, "Enter a host name only"},
+        {"another scheme", "http://b.example", "", "", "", "", false, "Enter the host name only"},
+        {"address out of range", "a.example", "", "999.1.1.1", "2000", "", true, "Enter an IPv4 address"},
+        {"port not a number", "a.example", "", "127.0.0.1", "abc-99999", "", true, "Enter a port from 1 to 65535"},
+        {"system number of one digit", "a.example", "sapgui", "", "", "1", false, "Enter the two-digit system number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        auto dialog = f.OpenNew();
+        if (!c.url.empty()) f.Type(dialog, "Cloudflare URL", c.url);
+        if (!c.type.empty()) f.Choose(c.type);
+        if (c.manual) {
+            f.ToggleCheck(dialog);
+            f.Type(dialog, "Local Loopback Bind IP", c.ip);
+            f.Type(dialog, "Local Loopback Bind Port", c.port);
+        }
+        if (!c.systemId.empty()) f.Type(dialog, "System ID", c.systemId);
+        ASSERT_TRUE(dialog->ConfirmButton());
+        EXPECT_TRUE(dialog->ConfirmButton()->Disabled());
+        bool said = false;
+        for (const auto& hit : f.driver.Hits())
+            said = said || (hit.Kind == "label" && *c.said && hit.Text.starts_with(c.said));
+        EXPECT_EQ(said, *c.said != 0) << c.said;
+        EXPECT_TRUE(f.list->Connections.empty());
+    }
+
+    // Mended, the same dialog creates.
+    Fixture f;
+    auto dialog = f.OpenNew();
+    f.Type(dialog, "Cloudflare URL", "not a url at all");
+    EXPECT_TRUE(dialog->ConfirmButton()->Disabled());
+    f.Type(dialog, "Cloudflare URL", "files-tcp.orvane.example");
+    EXPECT_FALSE(dialog->ConfirmButton()->Disabled());
+    f.Press("Create");
+    EXPECT_EQ(f.list->Connections.size(), 1u);
 }
 
 TEST(EditDialogTest, SavingAnEditKeepsEmptyTagsAndStopsTheRunningTunnel) {
@@ -360,7 +414,8 @@ TEST(EditDialogTest, ARefusedSaveIsShownInTheWindow) {
     f.Add("k1", "box");
     f.list->Loaded = false;
 
-    f.OpenNew();
+    auto dialog = f.OpenNew();
+    f.Type(dialog, "Cloudflare URL", "new.example");
     f.Press("Create");
     EXPECT_EQ(f.list->Connections.size(), 1u);  // not left in the list as if it were saved
     EXPECT_EQ(f.ErrorShown(),
@@ -384,7 +439,7 @@ TEST(EditDialogTest, ARefusedSaveIsShownInTheWindow) {
 // the list and the error says it is not saved; the file keeps what it held.
 TEST(EditDialogTest, ASaveOnAFullDiskIsShownAndNothingLooksSavedThatIsNot) {
     Fixture f;
-    f.Add("k1", "box");
+    f.Add("k1", "box")->FindAvailableAddress = true;  // valid as it stands: "Save" is allowed
     ASSERT_TRUE(f.list->Save(f.settings->ConnectionList));
     const std::string saved = testutil::ReadFile(f.dir / "connections.json");
     const std::string tooLarge = "error saving connection list: Unable to write to connections.json;write " +
@@ -394,6 +449,7 @@ TEST(EditDialogTest, ASaveOnAFullDiskIsShownAndNothingLooksSavedThatIsNot) {
     f.Type(dialog, "Connection Name", "fresh");
     f.Type(dialog, "Cloudflare URL", "https://fresh.example");
     f.ToggleCheck(dialog);
+    f.Type(dialog, "Local Loopback Bind IP", "127.0.0.7");
     f.Type(dialog, "Local Loopback Bind Port", "4007");
     f.Type(dialog, "Tags", "t1, t2");
     f.PressOnAFullDisk("Create");
@@ -501,7 +557,7 @@ TEST(EditDialogTest, TheSavedFileAfterCreateEditAndDelete) {
 
     auto dialog = f.OpenNew();
     f.Type(dialog, "Connection Name", "New one");
-    f.Type(dialog, "Cloudflare URL", "http://new.example");
+    f.Type(dialog, "Cloudflare URL", "new.example");
     f.ToggleCheck(dialog);
     f.Type(dialog, "Local Loopback Bind IP", "127.0.0.5");
     f.Type(dialog, "Local Loopback Bind Port", "4000");

@@ -155,7 +155,7 @@ TEST(GroupSelectionBoxTest, KeepsTheTickingOrderAndNamesNoLongerOffered) {
     }
 }
 
-TEST(GroupSelectionBoxTest, BuildingRebuildsTheGroupDestinationsAndSavesOnce) {
+TEST(GroupSelectionBoxTest, BuildingKeepsTheGroupDestinationsStillSelectedAndSavesOnce) {
     Fixture f({"Finance"});
     auto mine = std::make_shared<connections::Connection>();
     mine->Name = "mine";
@@ -170,7 +170,9 @@ TEST(GroupSelectionBoxTest, BuildingRebuildsTheGroupDestinationsAndSavesOnce) {
 
     f.Show(ugsSelectionBox(f.app));
     EXPECT_EQ(writes.Take(), 1);
-    EXPECT_EQ(f.list->Connections.count("earlier"), 0u);
+    // Still selected: the same record stays (a tunnel running through it would stay up).
+    ASSERT_EQ(f.list->Connections.count("earlier"), 1u);
+    EXPECT_EQ(f.list->Connections.at("earlier"), earlier);
     EXPECT_EQ(f.GroupDestinations(),
               (std::map<std::string, std::vector<std::string>>{{"ledger-rdp.example", {"Finance/rdp"}}}));
     // The user's destination with a group's URL is left as it was.

@@ -20,6 +20,7 @@
 #include "toolkit/screenshot.h"
 #include "toolkit/test_driver.h"
 #include "toolkit/toolkit.h"
+#include "toolkit/tooltip.h"
 #include "tunnel/manual_timer.h"
 #include "tunnel/tunnel_fixture.h"
 #include "ui/app.h"
@@ -77,9 +78,10 @@ struct Fixture : uitest::UiFixture {
             return shown();
         });
     }
+    // The state icon's hint (buttons have hints of their own).
     std::string Hint() const {
         for (const auto& hit : driver.Hits()) {
-            if (hit.Kind == "tooltip") return hit.Text;
+            if (hit.Kind == "tooltip" && dynamic_cast<toolkit::Tooltip*>(hit.Source)) return hit.Text;
         }
         return {};
     }
