@@ -132,7 +132,8 @@ float Tree::rowHeight() {
     return height;
 }
 
-Size Tree::MinSize() { return {100 * theme::Scale(), rowHeight()}; }
+// Narrower than this, a tree shows little more than its arrows: a sidebar keeps this width.
+Size Tree::MinSize() { return {150 * theme::Scale(), rowHeight()}; }
 
 void Tree::Draw(const Rect& area) {
     const bool rebind = stale_.exchange(false);

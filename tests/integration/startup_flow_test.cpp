@@ -110,7 +110,7 @@ protected:
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int on = 1;
         // As the deployment's server binds: its closed connections may still wait out their time.
-        setsockopt(listener_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -52,6 +52,17 @@ TEST(EditDialogScreenshotTest, NewSapGuiDestination) {
     }
     // Only the dialog is reachable: the main view under it is dimmed and blocked.
     EXPECT_FALSE(driver.Find("Options"));
+
+    // Wrong input is said beside its field, in the error colour, and "Create" is disabled.
+    auto entries = driver.FindAll("00");
+    ASSERT_FALSE(entries.empty());
+    ASSERT_TRUE(driver.SetEntry(2, "1"));  // name, URL, system ID, prefix, tags
+    ASSERT_TRUE(real.Keep(*window, "edit-dialog-wrong-input.png"));
+    toolkit::testing::Driver again(real.app, window);
+    EXPECT_TRUE(again.Find("Enter the two-digit system number, such as 00", "label"));
+    auto create = again.FindAll("Create");
+    ASSERT_FALSE(create.empty());
+    EXPECT_FALSE(create[0].Enabled);
     window->Close();
 }
 

@@ -37,16 +37,25 @@ TEST(MainViewScreenshotTest, TreeListAndButtonsOnTheDarkTheme) {
         connections::Status status;
     };
     int id = 0;
+    const std::string longName = "Finance reporting database of the eastern region (read only)";
     for (const Row& row : {Row{"Build server", "ssh", {"prod/linux"}, connections::StatusConnected},
                            Row{"ERP", "sapgui", {"prod/sap"}, connections::StatusStopped},
                            Row{"Jump host", "rdp", {"prod/rdp", "ops"}, connections::StatusConnected},
-                           Row{"Metrics", "tcp", {"ops"}, connections::StatusStopped}}) {
+                           Row{"Metrics", "tcp", {"ops"}, connections::StatusStopped},
+                           Row{longName.c_str(), "tcp", {"ops"}, connections::StatusStopped}}) {
         auto c = std::make_shared<connections::Connection>();
         c->Name = row.name;
         c->AppType = row.type;
         c->ZTNAUrl = std::string(row.name) + ".orvane.example";
         c->Tags = row.tags;
         c->ConnectionStatus = row.status;
+        c->IP = "127.0.0.1";
+        c->Port = std::to_string(2000 + id);
+        if (row.name == longName) {
+            c->ZTNAUrl = "finance-reporting-east-readonly-tcp.orvane.example";
+            c->SetFailure({.Kind = connections::FailureKind::PortTaken,
+                           .Text = "Local port 2004 is already used by another program."});
+        }
         list->Connections[std::to_string(++id)] = c;
     }
     resetMainTables();
@@ -67,7 +76,14 @@ TEST(MainViewScreenshotTest, TreeListAndButtonsOnTheDarkTheme) {
         EXPECT_TRUE(driver.Find(text)) << text;
     }
     EXPECT_EQ(driver.FindAll("Stop").size(), 2u);
-    EXPECT_EQ(driver.FindAll("Start").size(), 2u);
+    EXPECT_EQ(driver.FindAll("Start").size(), 3u);
+    // States in words, the failed one with its cause; the long name cut, not over its neighbours.
+    EXPECT_TRUE(driver.Find("127.0.0.1:2000", "hyperlink"));
+    EXPECT_TRUE(driver.Find("Local port 2004 is already used by another program.", "label"));
+    auto name = driver.Find(longName, "label");
+    auto url = driver.Find("finance-reporting-east-readonly-tcp.orvane.example", "label");
+    ASSERT_TRUE(name && url);
+    EXPECT_LE(name->Area.X + name->Area.Width, url->Area.X + 0.5f);
     // Dark background in a corner of the list, light text somewhere in the tree's column.
     const uint32_t corner = toolkit::PixelAt(*shot, shot->Width - 3, shot->Height - 3);
     const int r = static_cast<int>(corner >> 24), g = static_cast<int>((corner >> 16) & 0xff),
@@ -78,6 +94,19 @@ TEST(MainViewScreenshotTest, TreeListAndButtonsOnTheDarkTheme) {
         for (int x = 0; x < shot->Width / 4 && !light; ++x) light = (toolkit::PixelAt(*shot, x, y) >> 24) > 200;
     }
     EXPECT_TRUE(light);
+
+    // The narrowest window the layout promises: texts cut, buttons whole and in their column.
+    window->Resize({640, 480});
+    ASSERT_TRUE(real.Keep(*window, "main-view-640.png"));
+    toolkit::testing::Driver narrow(real.app, window);
+    float column = -1;
+    for (const auto& hit : narrow.Hits()) {
+        if (hit.Kind != "button" || (hit.Text != "Start" && hit.Text != "Stop") || hit.Blocked) continue;
+        if (column < 0) column = hit.Area.X;
+        EXPECT_FLOAT_EQ(hit.Area.X, column) << hit.Text;  // one column whatever the state
+        EXPECT_LE(hit.Area.X + hit.Area.Width, 640.0f);
+    }
+    EXPECT_GE(column, 0.0f);
     window->Close();
 }
 
