@@ -116,4 +116,25 @@ bool LogCapture::Contains(const std::string& text) const {
     return false;
 }
 
+std::vector<std::string> TerminalControlBytes(std::string_view text, bool lineEnds) {
+    std::vector<std::string> found;
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        size_t length = byte < 0x80                   ? 1
+                        : byte >= 0xc2 && byte < 0xe0 ? 2
+                        : byte >= 0xe0 && byte < 0xf0 ? 3
+                        : byte >= 0xf0 && byte < 0xf5 ? 4
+                                                      : 0;
+        for (size_t k = 1; k < length; ++k) {
+            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) length = 0;
+        }
+        const bool c0 = byte < 0x20 && byte != '\t' && !(lineEnds && byte == '\n');
+        const bool c1 = length == 2 && byte == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0;
+        if (c0 || byte == 0x7f || c1 || length == 0)
+            found.push_back("byte " + std::to_string(byte) + " at " + std::to_string(i));
+        i += length ? length : 1;
+    }
+    return found;
+}
+
 }  // namespace testutil

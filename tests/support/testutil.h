@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/xlog/logger.h"
@@ -77,5 +78,10 @@ private:
     std::shared_ptr<State> state_;
     xlog::Logger logger_;
 };
+
+// The bytes of `text` a terminal would act on, as "byte N at I": C0 controls but tab (and line
+// ends where `lineEnds`), DEL, C1 controls (U+0080 to U+009F) and bytes outside well-formed
+// UTF-8, which an 8-bit terminal may read as C1 controls.
+std::vector<std::string> TerminalControlBytes(std::string_view text, bool lineEnds);
 
 }  // namespace testutil

@@ -157,29 +157,6 @@ private:
     std::optional<int> status_;
 };
 
-// Bytes a terminal would act on: C0 controls but line end and tab, DEL, C1 controls (U+0080 to
-// U+009F) and bytes outside well-formed UTF-8, which an 8-bit terminal may read as C1 controls.
-std::vector<std::string> controlBytes(const std::string& text) {
-    std::vector<std::string> found;
-    for (size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        size_t length = byte < 0x80                   ? 1
-                        : byte >= 0xc2 && byte < 0xe0 ? 2
-                        : byte >= 0xe0 && byte < 0xf0 ? 3
-                        : byte >= 0xf0 && byte < 0xf5 ? 4
-                                                      : 0;
-        for (size_t k = 1; k < length; ++k) {
-            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) length = 0;
-        }
-        const bool c0 = byte < 0x20 && byte != '\n' && byte != '\t';
-        const bool c1 = length == 2 && byte == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0;
-        if (c0 || byte == 0x7f || c1 || length == 0)
-            found.push_back("byte " + std::to_string(byte) + " at " + std::to_string(i));
-        i += length ? length : 1;
-    }
-    return found;
-}
-
 TEST(TunnelEcho, AStandardOutputNobodyReadsNeitherHoldsTheClientNorItsExit) {
     EnvVar flood("FAKE_TUNNEL_FLOOD", std::to_string(kFloodLines));
     EchoChild client;
@@ -217,7 +194,7 @@ TEST(TunnelEcho, OnceStandardOutputIsReadAgainItTellsHowManyLinesWereDropped) {
          at = output.find(" DBG flood line ", at + 1))
         ++echoed;
     EXPECT_EQ(echoed + dropped, kFloodLines);
-    EXPECT_THAT(controlBytes(output), ::testing::IsEmpty());
+    EXPECT_THAT(testutil::TerminalControlBytes(output, true), ::testing::IsEmpty());
 }
 
 // What a tunnel prints reaches the terminal with every control character escaped.
@@ -241,7 +218,7 @@ TEST(TunnelEcho, ControlCharactersReachTheTerminalEscaped) {
 
     ASSERT_TRUE(client.ReadOutputUntil("after the hostile lines\n")) << client.Output();
     const std::string& echoed = client.Output();
-    EXPECT_THAT(controlBytes(echoed), ::testing::IsEmpty()) << echoed;
+    EXPECT_THAT(testutil::TerminalControlBytes(echoed, true), ::testing::IsEmpty()) << echoed;
     for (const char* shown :
          {"clear\\x1b[2J\\x1b[H screen\n", "title\\x1b]0;owned\\x07 set\n",
           "clipboard\\x1b]52;c;ZWNobyBoaQ==\\x1b\\ write\n", "status\\x1b[6n report\n", "c1\\u009b31m csi\n",

@@ -1,5 +1,6 @@
 #include "util/xlog/console.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/testutil.h"
 #include "util/xlog/sinks.h"
 #include "xlog/stderr_capture.h"
 
@@ -116,33 +118,13 @@ const std::vector<Hostile>& hostileCases() {
     return cases;
 }
 
-// Bytes a terminal acts on: C0 but tab, DEL, C1 as UTF-8 (U+0080 to U+009F), and bytes outside
-// well-formed UTF-8, which an 8-bit terminal may take for C1 controls.
-bool holdsControls(std::string_view text) {
-    for (size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        size_t length = byte < 0x80                   ? 1
-                        : byte >= 0xc2 && byte < 0xe0 ? 2
-                        : byte >= 0xe0 && byte < 0xf0 ? 3
-                        : byte >= 0xf0 && byte < 0xf5 ? 4
-                                                      : 0;
-        for (size_t k = 1; k < length; ++k) {
-            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) length = 0;
-        }
-        if (length == 0 || (byte < 0x20 && byte != '\t') || byte == 0x7f) return true;
-        if (byte == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0) return true;
-        i += length;
-    }
-    return false;
-}
-
 TEST(ConsoleEscape, EveryControlCharacterButTabIsShownAsItsEscape) {
     for (const auto& c : hostileCases()) {
         SCOPED_TRACE(c.name);
         std::string out = "kept:";
         xlog::AppendTerminalText(out, c.raw);
         EXPECT_EQ(out, "kept:" + c.shown);
-        EXPECT_FALSE(holdsControls(out));
+        EXPECT_THAT(testutil::TerminalControlBytes(out, false), ::testing::IsEmpty());
     }
 }
 
@@ -166,7 +148,7 @@ TEST(ConsoleEscape, NoPartOfAnEventReachesTheTerminalRaw) {
                 // Its own colour codes are the only escape sequences written.
                 line = std::regex_replace(line, std::regex("\x1b\\[[0-9;]*m"), "");
             }
-            EXPECT_FALSE(holdsControls(line)) << line;
+            EXPECT_THAT(testutil::TerminalControlBytes(line, false), ::testing::IsEmpty()) << line;
         }
         const std::string raw = xlog::FormatConsoleLine(c.raw + "\n", false);
         EXPECT_EQ(raw, c.shown + "\n");
