@@ -148,9 +148,9 @@ ConnectionOutput buildConnectionOutput(const data::ApplicationOptions& app,
     auto test = testRow(app, connection);
     // Why the tunnel last failed, on a line of its own below the status.
     if (std::string cause = connection->Failure().Text; !cause.empty()) {
-        return {toolkit::NewVBox({log.View, bar, toolkit::NewLabel(std::move(cause)), test}), log};
+        return {toolkit::NewVBox({test, log.View, bar, toolkit::NewLabel(std::move(cause))}), log};
     }
-    return {toolkit::NewVBox({log.View, bar, test}), log};
+    return {toolkit::NewVBox({test, log.View, bar}), log};
 }
 
 toolkit::WidgetPtr showConnectionOutput(const data::ApplicationOptions& app,
