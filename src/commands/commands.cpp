@@ -7,9 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 
 #include "build/settings.h"
+#include "commands/test_command.h"
 #include "util/xstrings/strings.h"
 
 namespace commands {
@@ -60,6 +63,37 @@ void printVersion() {
     std::string line = build::APP_VERSION + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
+}
+
+// "test": the sentence alone on standard output. The tunnel's output, which the client echoes
+// to standard output, goes to standard error meanwhile.
+int runTest(const std::string& target) {
+    auto appDir = UserAppDir();
+    if (!appDir) {
+        printError(appDir.error().message);
+        return 1;
+    }
+    std::fflush(stdout);
+    const int out = ::dup(STDOUT_FILENO);
+    if (out < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        printError("error testing " + target + ": standard output cannot be set aside");
+        return 1;
+    }
+    auto result = testWithContext(*appDir, target, xlog::Default().WithLevel(xlog::Level::Warn));
+    if (!result) {
+        ::close(out);
+        printError(result.error().message);
+        return 1;
+    }
+    std::string line = result->Sentence + "\n";
+    for (size_t done = 0; done < line.size();) {
+        ssize_t n = ::write(out, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(out);
+    return result->Reached() ? 0 : 1;
 }
 
 }  // namespace
@@ -120,6 +154,11 @@ int Main(int argc, char** argv, GuiAction gui) {
     std::string importFile;
     importCommand->add_option("file", importFile, "file to read")->required();
 
+    auto* testCommand =
+        app.add_subcommand("test", "tests whether the service behind a destination answers; exit status 0 when it did");
+    std::string testTarget;
+    testCommand->add_option("destination", testTarget, "a destination's name or URL, or a host name")->required();
+
     auto* version = app.add_subcommand("version", "prints app version");
     version->alias("v");
 
@@ -164,6 +203,8 @@ int Main(int argc, char** argv, GuiAction gui) {
         }
         return 0;
     }
+
+    if (testCommand->parsed()) return runTest(testTarget);
 
     if (exportCommand->parsed() || importCommand->parsed()) {
         auto appDir = UserAppDir();

@@ -5,6 +5,7 @@
 
 #include "build/settings.h"
 #include "commands/commands.h"
+#include "commands/user_files.h"
 #include "config/config.h"
 #include "config/initialize.h"
 #include "connections/exchange.h"
@@ -20,7 +21,15 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0;
 }
 
-// The user's settings as the client reads them, without making any file.
+bool carriesPassword(const connections::ConnectionList& list) {
+    for (const auto& [id, connection] : list.Connections) {
+        if (!connection->RDP.Password.empty() || !connection->Bastion.Password.empty()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 util::Result<config::Config> userSettings(const std::string& appDir) {
     const std::string file = xos::JoinPath(appDir, "config.yaml");
     if (!exists(file)) return config::generateDefaults(appDir);
@@ -29,7 +38,6 @@ util::Result<config::Config> userSettings(const std::string& appDir) {
     return read.config;
 }
 
-// The user's list; a user without a list file has an empty one.
 util::Result<connections::ConnectionList> userList(const config::Config& settings, bool openPasswords) {
     if (!exists(settings.ConnectionList)) {
         connections::ConnectionList empty;
@@ -39,15 +47,6 @@ util::Result<connections::ConnectionList> userList(const config::Config& setting
     if (openPasswords) return connections::NewList(settings.ConnectionList, settings.Keyfile, xlog::Logger());
     return connections::NewList(settings.ConnectionList);
 }
-
-bool carriesPassword(const connections::ConnectionList& list) {
-    for (const auto& [id, connection] : list.Connections) {
-        if (!connection->RDP.Password.empty() || !connection->Bastion.Password.empty()) return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 util::Result<std::string> UserAppDir() {
     auto configDir = config::GetConfigDir();

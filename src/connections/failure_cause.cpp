@@ -49,13 +49,22 @@ constexpr std::string_view kBareListenerError = "failed to start forwarding serv
 constexpr std::string_view kInUse = ": bind: address already in use";
 constexpr std::string_view kNotAvailable = ": bind: cannot assign requested address";
 constexpr std::string_view kLookup = "error=\"dial tcp: lookup ";
+constexpr std::string_view kOrigin = "failed to connect to origin ";
+constexpr std::string_view kErrorValue = "error=\"";
 
 constexpr std::array kRules{
     Rule{"ERR", kListenerError, kInUse, FailureKind::PortTaken},
     Rule{"", kBareListenerError, kInUse, FailureKind::PortTaken},
     Rule{"ERR", kListenerError, kNotAvailable, FailureKind::AddressMissing},
     Rule{"", kBareListenerError, kNotAvailable, FailureKind::AddressMissing},
-    Rule{"ERR", "failed to connect to origin ", kLookup, FailureKind::HostNotFound},
+    Rule{"ERR", kOrigin, kLookup, FailureKind::HostNotFound},
+    // The markers of the origin rows below are looked for inside the quoted error only.
+    Rule{"ERR", kOrigin, "i/o timeout", FailureKind::GatewayTimeout},
+    Rule{"ERR", kOrigin, "context deadline exceeded", FailureKind::GatewayTimeout},
+    Rule{"ERR", kOrigin, "websocket: bad handshake", FailureKind::AccessDenied},
+    Rule{"ERR", kOrigin, "403 Forbidden", FailureKind::AccessDenied},
+    Rule{"ERR", kOrigin, "401 Unauthorized", FailureKind::AccessDenied},
+    Rule{"ERR", kOrigin, "", FailureKind::GatewayUnreachable},
 };
 
 constexpr std::string_view kListenerLine = "Start Websocket listener host";
@@ -83,9 +92,33 @@ std::string lookupHost(std::string_view message, size_t at) {
     return std::string(host);
 }
 
+// The quoted error of an origin failure ('error="<value>" originURL=...'); empty when the line
+// has none. The value holds no quote of its own in the lines seen.
+std::string_view errorValue(std::string_view message) {
+    auto start = message.find(kErrorValue);
+    if (start == std::string_view::npos) return {};
+    start += kErrorValue.size();
+    auto end = message.rfind('"');
+    if (end == std::string_view::npos || end <= start) return {};
+    return message.substr(start, end - start);
+}
+
+// The last clause of an error chain ("dial tcp 127.0.0.1:9: connect: connection refused" ->
+// "connection refused"): the part the user can act on.
+std::string_view lastClause(std::string_view error) {
+    auto colon = error.rfind(": ");
+    return colon == std::string_view::npos ? error : error.substr(colon + 2);
+}
+
+constexpr std::string_view kUnreachable = "The gateway could not be reached: ";
+
 std::optional<FailureCause> match(const Rule& rule, const OutputLine& line) {
     if (line.level != rule.level || !line.message.starts_with(rule.opening)) return std::nullopt;
-    auto at = line.message.find(rule.marker);
+    const bool inError = rule.kind == FailureKind::GatewayUnreachable || rule.kind == FailureKind::GatewayTimeout ||
+                         rule.kind == FailureKind::AccessDenied;
+    std::string_view error = errorValue(line.message);
+    if (inError && error.empty()) return std::nullopt;
+    auto at = inError ? error.find(rule.marker) : line.message.find(rule.marker);
     if (at == std::string_view::npos) return std::nullopt;
     FailureCause cause{.Kind = rule.kind};
     switch (rule.kind) {
@@ -103,6 +136,14 @@ std::optional<FailureCause> match(const Rule& rule, const OutputLine& line) {
             cause.Text = "The protected host " + host + " could not be found; check the network or the host name.";
             break;
         }
+        case FailureKind::GatewayUnreachable:
+        case FailureKind::GatewayTimeout:
+        case FailureKind::AccessDenied:
+            cause.Text = GatewayFailure(cause.Kind == FailureKind::GatewayUnreachable
+                                            ? FailureCause{.Kind = cause.Kind, .Text = std::string(lastClause(error))}
+                                            : cause) +
+                         ".";
+            break;
         default:
             return std::nullopt;
     }
@@ -140,6 +181,25 @@ FailureCause FailureClassifier::End(std::optional<int> waitStatus, bool stoppedB
         "The tunnel program ended unexpectedly (exit status " + std::to_string(WEXITSTATUS(*waitStatus)) + ").";
     if (!lastLine_.empty()) text += "\n" + lastLine_;
     return {.Kind = FailureKind::EndedUnexpectedly, .Text = std::move(text)};
+}
+
+std::string GatewayFailure(const FailureCause& cause) {
+    switch (cause.Kind) {
+        case FailureKind::HostNotFound:
+            return std::string(kUnreachable) + "the host name did not resolve";
+        case FailureKind::GatewayTimeout:
+            return std::string(kUnreachable) + "it did not answer in time";
+        case FailureKind::AccessDenied:
+            return "The gateway refused access: the connection's handshake was denied";
+        case FailureKind::GatewayUnreachable: {
+            // The stored text is the full sentence; a bare clause is accepted while it is made.
+            std::string_view text = cause.Text;
+            if (text.starts_with(kUnreachable)) return std::string(text.substr(0, text.size() - text.ends_with('.')));
+            return std::string(kUnreachable) + std::string(text);
+        }
+        default:
+            return {};
+    }
 }
 
 FailureCause StartFailure(const std::string& program) {

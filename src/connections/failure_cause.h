@@ -13,13 +13,16 @@
 namespace connections {
 
 enum class FailureKind : uint8_t {
-    None,               // nothing went wrong (as far as the output tells)
-    PortTaken,          // the local port is used by another program
-    AddressMissing,     // the local address does not exist on this computer
-    HostNotFound,       // the protected host name could not be looked up
-    ProgramMissing,     // the tunnel program could not be started
-    EndedUnexpectedly,  // the tunnel ended without a stop from the user
-    Unknown,            // it failed, and only the output tells why
+    None,                // nothing went wrong (as far as the output tells)
+    PortTaken,           // the local port is used by another program
+    AddressMissing,      // the local address does not exist on this computer
+    HostNotFound,        // the protected host name could not be looked up
+    ProgramMissing,      // the tunnel program could not be started
+    EndedUnexpectedly,   // the tunnel ended without a stop from the user
+    GatewayUnreachable,  // a connection came in, and the tunnel could not reach the far end
+    GatewayTimeout,      // a connection came in, and the far end did not answer in time
+    AccessDenied,        // a connection came in, and the gateway refused its handshake
+    Unknown,             // it failed, and only the output tells why
 };
 
 struct FailureCause {
@@ -50,6 +53,10 @@ private:
     bool listener_ = false;
     std::string lastLine_;
 };
+
+// The sentence for a cause met by a connection through a running tunnel (a failed lookup and
+// the three gateway kinds), without a final full stop; empty for any other kind.
+std::string GatewayFailure(const FailureCause& cause);
 
 // The cause of a start that failed before the program ran: "missing or cannot be run" when
 // `program` is no executable file, else Unknown.

@@ -1,5 +1,7 @@
 #include "ui/actions.h"
 
+#include <map>
+
 #include "connections/launchers.h"
 #include "toolkit/app.h"
 #include "toolkit/dialog.h"
@@ -7,6 +9,7 @@
 #include "ui/connection_output.h"
 #include "ui/edit_dialog.h"
 #include "ui/notices.h"
+#include "ui/startup_stages.h"
 #include "util/xlog/logger.h"
 
 namespace ui {
@@ -124,6 +127,48 @@ connections::LaunchFailed launchFailed(const toolkit::WindowPtr& mainWindow, std
 }
 
 }  // namespace
+
+namespace {
+
+// The sentence of each destination's last test, kept while the destination lives.
+std::map<std::weak_ptr<Connection>, std::string, std::owner_less<>>& lastTests() {
+    static std::map<std::weak_ptr<Connection>, std::string, std::owner_less<>> results;
+    return results;
+}
+
+}  // namespace
+
+std::string lastTestResult(const std::shared_ptr<Connection>& connection) {
+    auto& results = lastTests();
+    std::erase_if(results, [](const auto& entry) { return entry.first.expired(); });
+    auto found = results.find(connection);
+    return found == results.end() ? std::string() : found->second;
+}
+
+void testConnection(const data::ApplicationOptions& app, const std::shared_ptr<Connection>& connection,
+                    std::function<void(const connections::ProbeResult&)> done) {
+    const std::string binary = tunnelBinary(app);
+    const xlog::Logger log = loggerOf(app);
+    const bool notificationsOn = !app.Config || app.Config->GetEnableNotifications();
+    const std::string title = "Test of " + shownName(*connection);
+    std::weak_ptr<toolkit::Window> main = app.MainWindow;
+    std::weak_ptr<Connection> weak = connection;
+    // The start-up worker: it hands nothing over once the event loop has ended, and a test is
+    // bounded (10 s), so tests of several destinations wait their turn behind each other.
+    startupWorker().Run<connections::ProbeResult>(
+        [connection, binary, log] { return connections::TestConnection(connection, binary, log); },
+        [main, weak, title, notificationsOn, done](connections::ProbeResult result) {
+            if (auto c = weak.lock()) lastTests()[c] = result.Sentence;
+            auto window = main.lock();
+            if (window && !window->Closed()) {
+                window->ShowNotice(title + ": " + result.Sentence,
+                                   result.Reached() ? toolkit::NoticeKind::Info : toolkit::NoticeKind::Error);
+                toolkit::App* application = window->GetApp();
+                if (notificationsOn && application) application->SendNotification({title, result.Sentence});
+            }
+            if (done) done(result);
+        });
+}
 
 std::function<void()> appLaunch(const data::ApplicationOptions& app, const std::shared_ptr<Connection>& connection) {
     std::weak_ptr<Connection> weak = connection;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "connections/connection.h"
+#include "connections/probe.h"
 #include "ui/data/options.h"
 #include "ui/panels.h"
 
@@ -27,6 +28,14 @@ std::function<void()> showConnectionEdit(const data::ApplicationOptions& app, co
                                          const DestinationsPanelOptions& panel);
 std::function<void()> appLaunch(const data::ApplicationOptions& app,
                                 const std::shared_ptr<connections::Connection>& connection);
+
+// Tests the destination (connections/probe.h) on a worker thread, the interface thread free
+// meanwhile, and tells the sentence: as a notice over the main window, as a desktop notification
+// when notifications are on, and to `done` on the interface thread. Interface thread.
+void testConnection(const data::ApplicationOptions& app, const std::shared_ptr<connections::Connection>& connection,
+                    std::function<void(const connections::ProbeResult&)> done = {});
+// The sentence of the destination's last test in this run; empty when it had none. Interface thread.
+std::string lastTestResult(const std::shared_ptr<connections::Connection>& connection);
 
 // The path of the tunnel program the settings name (empty when they name none).
 std::string tunnelBinary(const data::ApplicationOptions& app);

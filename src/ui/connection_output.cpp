@@ -11,6 +11,7 @@
 #include "toolkit/label.h"
 #include "toolkit/mainthread.h"
 #include "toolkit/theme.h"
+#include "ui/actions.h"
 
 namespace ui {
 
@@ -104,6 +105,28 @@ std::string stateInWords(const Connection& connection) {
     }
 }
 
+// The Test button and, beside it, the sentence of the last test (or of the one running).
+toolkit::WidgetPtr testRow(const data::ApplicationOptions& app, const std::shared_ptr<Connection>& connection) {
+    std::string last = lastTestResult(connection);
+    auto result = toolkit::NewLabel(last.empty() ? "Not tested yet" : last);
+    auto button = toolkit::NewButton("Test", nullptr);
+    button->SetHint("Check whether the service behind " + shownName(*connection) + " answers");
+    std::weak_ptr<toolkit::Label> weakResult = result;
+    std::weak_ptr<toolkit::Button> weakButton = button;
+    std::weak_ptr<Connection> weak = connection;
+    button->OnTapped = [app, weak, weakResult, weakButton] {
+        auto c = weak.lock();
+        if (!c) return;
+        if (auto b = weakButton.lock()) b->Disable();
+        if (auto r = weakResult.lock()) r->SetText("Testing " + shownName(*c) + "...");
+        testConnection(app, c, [weakResult, weakButton](const connections::ProbeResult& done) {
+            if (auto r = weakResult.lock()) r->SetText(done.Sentence);
+            if (auto b = weakButton.lock()) b->Enable();
+        });
+    };
+    return toolkit::NewBorder(nullptr, nullptr, button, nullptr, {result});
+}
+
 }  // namespace
 
 ConnectionOutput buildConnectionOutput(const data::ApplicationOptions& app,
@@ -122,11 +145,12 @@ ConnectionOutput buildConnectionOutput(const data::ApplicationOptions& app,
     });
     restore->SetHint("Show the output of " + shownName(*connection) + " in a window of its own");
     auto bar = toolkit::NewBorder(nullptr, nullptr, toolkit::NewHBox({status, words}), restore);
+    auto test = testRow(app, connection);
     // Why the tunnel last failed, on a line of its own below the status.
     if (std::string cause = connection->Failure().Text; !cause.empty()) {
-        return {toolkit::NewVBox({log.View, bar, toolkit::NewLabel(std::move(cause))}), log};
+        return {toolkit::NewVBox({test, log.View, bar, toolkit::NewLabel(std::move(cause))}), log};
     }
-    return {toolkit::NewVBox({log.View, bar}), log};
+    return {toolkit::NewVBox({test, log.View, bar}), log};
 }
 
 toolkit::WidgetPtr showConnectionOutput(const data::ApplicationOptions& app,

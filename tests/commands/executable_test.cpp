@@ -178,7 +178,7 @@ TEST_F(ExecutableTest, HelpNamesTheDefaultCommandAndItsFlagsAndListsEveryCommand
     auto result = run({"--help"});
     EXPECT_EQ(result.status, 0);
     size_t previous = 0;
-    for (const char* command : {"export", "generate-connections", "gui", "import", "version"}) {
+    for (const char* command : {"export", "generate-connections", "gui", "import", "test", "version"}) {
         auto at = result.out.find(std::string("\n  ") + command);
         ASSERT_NE(at, std::string::npos) << command << "\n" << result.out;
         EXPECT_GT(at, previous) << command;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "support/testutil.h"
 #include "toolkit/test_driver.h"
 #include "toolkit/toolkit.h"
+#include "tunnel/probe_servers.h"
 #include "tunnel/tunnel_fixture.h"
 #include "ui/actions.h"
 #include "ui/connection_output.h"
@@ -421,6 +423,63 @@ TEST(AppLaunchTest, AFailedLaunchGoesToStandardErrorAndANotificationOnly) {
         // Not the application logger: the log file and the collector never see it.
         EXPECT_FALSE(f.log.Contains(c.message));
         EXPECT_EQ(d->GetStatus(), connections::StatusStopped);
+    }
+}
+
+// The label of the main window's dialogs whose text matches `pattern`, after drawing frames
+// until one does (the test runs on a worker and hands its sentence over).
+std::optional<std::string> dialogLabel(Fixture& f, const std::string& pattern) {
+    std::optional<std::string> found;
+    testutil::WaitFor([&] {
+        f.driver.Frame();
+        for (const auto& hit : f.driver.Hits()) {
+            if (hit.Kind == "label" && std::regex_match(hit.Text, std::regex(pattern))) found = hit.Text;
+        }
+        return found.has_value();
+    });
+    return found;
+}
+
+TEST(ConnectionTestButton, TellsTheResultBesideItInANoticeAndANotification) {
+    struct Case {
+        const char* name;
+        bool lookupFails;
+        std::string sentence;
+    };
+    tunneltest::FarEnd far(tunneltest::Far::SshBanner);
+    tunneltest::EnvVar target("FAKE_TUNNEL_TARGET", far.Address());
+    for (const Case& c :
+         {Case{"answered", false, R"(SSH server answered in \d+ ms \(SSH-2\.0-LoopbackSSH_1\.0\))"},
+          Case{"gateway failure", true,
+               R"(The gateway could not be reached: the host name did not resolve \(after \d+ ms\))"}}) {
+        SCOPED_TRACE(c.name);
+        std::optional<tunneltest::EnvVar> lookup;
+        if (c.lookupFails) lookup.emplace("FAKE_TUNNEL_LOOKUP_FAILS", "127.0.0.53:53");
+        Fixture f;
+        auto d = f.Destination("db", "ssh");
+        f.started.push_back(d);
+        showConnectionInfo(f.app, d)();
+        f.driver.Frame(2);
+        EXPECT_TRUE(f.driver.Find("Not tested yet", "label"));
+        ASSERT_TRUE(f.driver.Tap("Test", "button"));
+
+        auto shown = dialogLabel(f, c.sentence);
+        ASSERT_TRUE(shown) << "dialog shows no result";
+        const auto& notices = f.driver.Window()->Notices();
+        ASSERT_FALSE(notices.empty());
+        EXPECT_EQ(notices.back().Text, "Test of db: " + *shown);
+        const auto& sent = f.driver.App()->SentNotifications();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].Title, "Test of db");
+        EXPECT_EQ(sent[0].Content, *shown);
+        // The tunnel was started for the test only.
+        EXPECT_TRUE(testutil::WaitFor([&] { return d->GetStatus() == connections::StatusStopped; }));
+
+        // A dialog opened later shows the last result.
+        ASSERT_TRUE(f.driver.Tap("Close", "button"));
+        showConnectionInfo(f.app, d)();
+        f.driver.Frame(2);
+        EXPECT_TRUE(f.driver.Find(*shown, "label"));
     }
 }
 
