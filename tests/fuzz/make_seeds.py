@@ -51,6 +51,9 @@ TUNNEL = [
     b'2026-12-15T10:00:01Z ERR failed to connect to origin error="dial tcp: lookup x.orvane.example on 127.0.0.53:53: no such host"\n'
     b'partial line without end',
     b'',
+    # Over the reader's line limit: cut and marked, the rest skipped up to the line end.
+    b'before\n' + b'x' * 65537 + b'\r\nafter\n',
+    b'y' * 65536 + b'\r',
 ]
 COMMANDS = [b'', b'gui', b'--version', b'v', b'version', b'--help', b'gui\0--help',
             b'--log-level\0debug\0--tag-state\0Cloud', b'gui\0--ztr\0k\0--ugs-key\0u\0--ugs-url\0http://127.0.0.1:1/\0'

@@ -1,7 +1,8 @@
 // The tunnel output path as the client runs it: a real process (a script that prints the input)
 // started by runCloudflare, its output turned into lines by the reader thread, and each line
 // given to the failure classifier the watchdog uses. Lines must come out as written (split at
-// "\n", a "\r" before it dropped, a last line without "\n" kept); every failure has words.
+// "\n", a "\r" before it dropped, a last line without "\n" kept, a line over the limit cut and
+// marked); every failure has words.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,14 +74,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::optional<int> status;
     if (tunnel->Cmd->Wait(std::chrono::seconds(10))) status = tunnel->Cmd->WaitStatus();
 
-    // Lines over the reader's limit are cut and marked; below it they arrive as written.
-    bool longLine = false;
-    for (const auto& line : expectedLines(input)) longLine = longLine || line.size() > connections::kMaxLineLength;
-    if (!longLine) fuzz::Check(lines == expectedLines(input), "output lines differ from what the program wrote");
-    for (const auto& line : lines)
-        fuzz::Check(line.find('\n') == std::string::npos &&
-                        line.size() <= connections::kMaxLineLength + connections::kLineCutMarker.size(),
-                    "a line holds a line end or exceeds the limit");
+    // One line out per line written; one over the reader's limit is cut there and marked.
+    const std::vector<std::string> expected = expectedLines(input);
+    fuzz::Check(lines.size() == expected.size(), "output lines lost or added");
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string want = expected[i];
+        if (want.size() > connections::kMaxLineLength) {
+            want.resize(connections::kMaxLineLength);
+            want += connections::kLineCutMarker;
+        }
+        fuzz::Check(lines[i] == want, "an output line differs from what the program wrote", lines[i]);
+    }
 
     for (bool stopped : {false, true}) {
         connections::FailureCause cause = classifier.End(status, stopped);
