@@ -28,6 +28,8 @@ struct UrlCase {
     bool usable;
     std::string app;
 };
+// Printed by its name in test listings, not as a dump of its bytes.
+void PrintTo(const UrlCase& c, std::ostream* out) { *out << c.host; }
 
 class ParseURLCases : public ::testing::TestWithParam<UrlCase> {};
 

@@ -61,6 +61,8 @@ struct CauseCase {
     std::string text;
     bool connected;
 };
+// Printed by its name in test listings, not as a dump of its bytes.
+void PrintTo(const CauseCase& c, std::ostream* out) { *out << c.name; }
 
 class Classifier : public ::testing::TestWithParam<CauseCase> {};
 
@@ -227,6 +229,8 @@ struct RunCase {
     FailureKind kind;
     std::string text;  // the cause's text; "{port}" stands for the port, "..." ends a prefix
 };
+// Printed by its name in test listings, not as a dump of its bytes.
+void PrintTo(const RunCase& c, std::ostream* out) { *out << c.name; }
 
 class TunnelRun : public ::testing::TestWithParam<RunCase> {};
 

@@ -42,6 +42,8 @@ struct ProbeCase {
     ProbeKind kind;
     std::string sentence;  // a regular expression (the time varies)
 };
+// Printed by its name in test listings, not as a dump of its bytes.
+void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.name; }
 
 class Probe : public ::testing::TestWithParam<ProbeCase> {};
 

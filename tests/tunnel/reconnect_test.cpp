@@ -170,6 +170,8 @@ struct CancelCase {
     bool dropFirst;  // cancel a pending try rather than a running tunnel
     std::function<void(ConnectionList&, const ConnectionPtr&)> cancel;
 };
+// Printed by its name in test listings, not as a dump of its bytes.
+void PrintTo(const CancelCase& c, std::ostream* out) { *out << c.name; }
 
 class ReconnectCancel : public ::testing::TestWithParam<CancelCase> {};
 
@@ -222,6 +224,8 @@ struct SettingCase {
     size_t notes;
     size_t pending;
 };
+// Printed by its name in test listings, not as a dump of its bytes.
+void PrintTo(const SettingCase& c, std::ostream* out) { *out << c.name; }
 
 class ReconnectSettings : public ::testing::TestWithParam<SettingCase> {};
 

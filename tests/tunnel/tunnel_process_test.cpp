@@ -174,6 +174,8 @@ struct BadAddress {
     std::string app, ip, port, prefix, system;
     std::string shown;  // inside the parentheses of the message
 };
+// Printed by its name in test listings, not as a dump of its bytes.
+void PrintTo(const BadAddress& c, std::ostream* out) { *out << c.name; }
 
 class TunnelBadAddress : public ::testing::TestWithParam<BadAddress> {};
 
@@ -324,6 +326,8 @@ struct LongLine {
     size_t length;
     bool first;  // before the listener line
 };
+// Printed by its name in test listings, not as a dump of its bytes.
+void PrintTo(const LongLine& c, std::ostream* out) { *out << c.name; }
 
 class TunnelLongLine : public ::testing::TestWithParam<LongLine> {};
 

@@ -218,6 +218,8 @@ struct WatchCase {
     std::vector<std::string> lines;
     std::vector<int> refreshes;  // status at each refresh, the final stop included
 };
+// Printed by its name in test listings, not as a dump of its bytes.
+void PrintTo(const WatchCase& c, std::ostream* out) { *out << c.name; }
 
 class WatchdogLines : public ::testing::TestWithParam<WatchCase> {};
 

@@ -1,10 +1,16 @@
 // The driver's naming of widgets and its tap, type, set and key verbs, which the automation
 // server of the real client runs too, on a headless window.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <future>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "support/testutil.h"
 #include "toolkit/test_driver.h"
 #include "toolkit/toolkit.h"
 
@@ -86,6 +92,49 @@ TEST_F(DriverVerbs, KeysByName) {
     EXPECT_EQ(taps_, std::vector<std::string>{"ctrl+k"});
     EXPECT_FALSE(driver_.PressKeyNamed("Hyper+K"));
 }
+
+#ifdef ZTNA_AUTOMATION
+// Sends one request to the automation socket and reads the whole answer.
+std::string Ask(const std::string& socketPath, const std::string& request) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+    const std::string line = request + "\n";
+    (void)!::write(fd, line.data(), line.size());
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return answer;
+}
+
+// A tunnel echoes request bytes that are not UTF-8; listing the widgets that show them ended the
+// process (the encoder threw). The answer carries U+FFFD in their place, as the window draws them.
+TEST(AutomationTest, WidgetTextsThatAreNotUtf8AreListedWithReplacementCharacters) {
+    testutil::TempDir dir;
+    const std::string socketPath = (dir.path() / "drive.sock").string();
+    testutil::ScopedEnv variable("ZTNA_AUTOMATION_SOCKET", socketPath);
+    testing::Driver driver;
+    driver.SetContent(NewVBox({NewLabel("GET / HTTP/1.1 \xff\xfe\x80 end")}));
+    driver.Frame(2);
+    StartAutomation(driver.App());
+    ASSERT_TRUE(testutil::WaitFor([&] { return std::filesystem::exists(socketPath); }));
+
+    auto answer = std::async(std::launch::async, [&] { return Ask(socketPath, R"(["widgets"])"); });
+    // The server hands the verb to this (the interface) thread: frames run it.
+    while (answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) driver.Frame();
+    const auto parsed = nlohmann::json::parse(answer.get(), nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded());
+    EXPECT_EQ(parsed["ok"], true);
+    bool found = false;
+    for (const auto& widget : parsed["widgets"])
+        found = found || widget["text"] == "GET / HTTP/1.1 \ufffd\ufffd\ufffd end";
+    EXPECT_TRUE(found) << parsed.dump();
+    detail::StopAutomation();
+}
+#endif
 
 }  // namespace
 }  // namespace toolkit
