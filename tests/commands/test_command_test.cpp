@@ -50,6 +50,8 @@ const std::string kLookupFailure =
     R"(The gateway could not be reached: the host name did not resolve \(after \d+ ms\))";
 
 TEST(TestCommand, FindsTheDestinationByNameOrUrlAndTestsItBesideARunningClient) {
+    // Its tunnels take automatic addresses from port 2000: no other test process may meanwhile.
+    tunneltest::PortRangeLock ports;
     testutil::TempDir tmp;
     FarEnd far(Far::SshBanner);
     tunneltest::EnvVar target("FAKE_TUNNEL_TARGET", far.Address());
@@ -68,6 +70,8 @@ TEST(TestCommand, FindsTheDestinationByNameOrUrlAndTestsItBesideARunningClient) 
 }
 
 TEST(TestCommand, AHostNameOutsideTheListIsTestedAsItsMarkersSay) {
+    // Its tunnels take automatic addresses from port 2000: no other test process may meanwhile.
+    tunneltest::PortRangeLock ports;
     testutil::TempDir tmp;
     FarEnd far(Far::RdpConfirm);
     tunneltest::EnvVar target("FAKE_TUNNEL_TARGET", far.Address());
@@ -156,6 +160,8 @@ protected:
 };
 
 TEST_F(TestExecutable, ExitStatusAndTheSentenceAloneOnStandardOutput) {
+    // Its tunnels take automatic addresses from port 2000: no other test process may meanwhile.
+    tunneltest::PortRangeLock ports;
     FarEnd far(Far::SshBanner);
     const std::string target = "FAKE_TUNNEL_TARGET=" + far.Address();
 
