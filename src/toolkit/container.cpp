@@ -86,19 +86,15 @@ public:
     }
 
 private:
-    // Takes `deficit` from the children that can be drawn narrower, each in proportion to how
-    // much it can give.
+    // Takes `deficit` from the children that can be drawn narrower, the last one first: later
+    // texts of a row (a host name after the name) give way before earlier ones.
     static void shrink(const std::vector<WidgetPtr>& objects, std::vector<Size>& mins, float deficit) {
-        std::vector<float> give(objects.size(), 0);
-        float total = 0;
-        for (size_t i = 0; i < objects.size(); ++i) {
+        for (size_t i = objects.size(); i-- > 0 && deficit > 0;) {
             if (objects[i]->IsSpacer()) continue;
-            give[i] = std::clamp(objects[i]->ShrinkableWidth(), 0.0f, mins[i].Width);
-            total += give[i];
+            const float give = std::min(deficit, std::clamp(objects[i]->ShrinkableWidth(), 0.0f, mins[i].Width));
+            mins[i].Width -= give;
+            deficit -= give;
         }
-        if (total <= 0) return;
-        const float share = std::min(1.0f, deficit / total);
-        for (size_t i = 0; i < objects.size(); ++i) mins[i].Width -= give[i] * share;
     }
 
     bool horizontal_;

@@ -95,10 +95,15 @@ TEST(MainViewScreenshotTest, TreeListAndButtonsOnTheDarkTheme) {
     }
     EXPECT_TRUE(light);
 
-    // The narrowest window the layout promises: texts cut, buttons whole and in their column.
+    // The narrowest window the layout promises: texts cut, buttons whole and in their column;
+    // notices over the bottom, an error one in its own colour.
     window->Resize({640, 480});
+    window->ShowNotice("Copied 127.0.0.1:2000 to the clipboard");
+    window->ShowNotice("Error Starting RDP Session: error running command; no program to open .rdp files",
+                       toolkit::NoticeKind::Error);
     ASSERT_TRUE(real.Keep(*window, "main-view-640.png"));
     toolkit::testing::Driver narrow(real.app, window);
+    EXPECT_TRUE(narrow.Find("Copied 127.0.0.1:2000 to the clipboard", "notice"));
     float column = -1;
     for (const auto& hit : narrow.Hits()) {
         if (hit.Kind != "button" || (hit.Text != "Start" && hit.Text != "Stop") || hit.Blocked) continue;
