@@ -280,14 +280,18 @@ TEST(Reconnect, ASearchedPortTakenMeanwhileMovesToTheNextFreePort) {
     drop(c);
     ASSERT_TRUE(testutil::WaitFor([&] { return rig.clock.Pending() == 1; }));
 
-    // Bound but not listening: no connection would find it, the search's bind test does (as the
-    // tunnel's own bind would), so the reconnection goes to the next free port at once.
+    // Another program takes the port meanwhile: the search's bind test sees it (as the tunnel's
+    // own bind would), so the reconnection goes to the next free port at once. SO_REUSEADDR: the
+    // dropped tunnel's connections may still wait out their time on it.
     int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(std::stoi(first)));
     ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
     ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
 
     EXPECT_EQ(rig.clock.RunNext(), 1s);
     ASSERT_TRUE(waitStatus(*c, StatusConnected));
