@@ -1,6 +1,11 @@
 #include "config/initialize.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <yaml-cpp/yaml.h>
@@ -391,18 +396,41 @@ TEST_F(Startup, TheApplicationFolderIsTheUsersAlone) {
 // The window waits for the probe: a collector that answers only after a few seconds is given
 // up on and the run logs locally.
 TEST_F(Startup, ACollectorSlowerThanTheProbesBoundIsUnhealthy) {
+    // A collector that takes the health request and answers only after 8 s (or once released).
+    // A plain socket, not a second HTTP server library instance beside the fixture's collector:
+    // the library's servers race with each other inside it under ThreadSanitizer.
     std::mutex mutex;
     std::condition_variable released;
     bool done = false;
-    httplib::Server slow;
-    slow.Get("/services/collector/health", [&](const httplib::Request&, httplib::Response& res) {
-        std::unique_lock lock(mutex);
-        released.wait_for(lock, 8s, [&] { return done; });
-        res.status = 200;
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin_port);
+    std::thread serving([&] {
+        pollfd ready{listener, POLLIN, 0};
+        if (::poll(&ready, 1, 15000) <= 0) return;
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) return;
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::read(connection, buffer, sizeof buffer);
+            if (n <= 0) break;
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        {
+            std::unique_lock lock(mutex);
+            released.wait_for(lock, 8s, [&] { return done; });
+        }
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)!::write(connection, answer.data(), answer.size());
+        ::close(connection);
     });
-    const int port = slow.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::thread serving([&] { slow.listen_after_bind(); });
     build::REMOTE_LOG_HEALTH_URL = "http://127.0.0.1:" + std::to_string(port) + "/services/collector/health";
 
     // The bound as the client starts with it.
@@ -413,8 +441,8 @@ TEST_F(Startup, ACollectorSlowerThanTheProbesBoundIsUnhealthy) {
         done = true;
     }
     released.notify_all();
-    slow.stop();
     serving.join();
+    ::close(listener);
     ASSERT_TRUE(run) << run.error().message;
     run->heartbeat->Stop();
     auto lines = jsonLines(logText(*run));
