@@ -246,6 +246,12 @@ private:
 
 using ConnectionPtr = std::shared_ptr<Connection>;
 
+// The destination as the user knows it on screen: its name, or its URL when it has none (the
+// destinations of a group have no name).
+inline std::string ShownName(const Connection& connection) {
+    return connection.Name.empty() ? connection.ZTNAUrl : connection.Name;
+}
+
 struct ConnectionList {
     std::string Version = "1.0.0";
     std::map<std::string, ConnectionPtr> Connections;  // identifier -> destination

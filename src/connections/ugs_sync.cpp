@@ -109,8 +109,7 @@ std::vector<std::string> ConnectionList::SyncUGS(const ugs::UrlGroupSelection& d
     for (const auto& [url, entry] : previous) {
         const auto& [id, connection] = entry;
         if (claimed.contains(connection)) continue;
-        if (connection->Cmd && !connection->Cmd->Exited())
-            stopped.push_back(connection->Name.empty() ? connection->ZTNAUrl : connection->Name);
+        if (connection->Cmd && !connection->Cmd->Exited()) stopped.push_back(ShownName(*connection));
         RemoveExisting(id, logger);
     }
 

@@ -28,9 +28,6 @@ const xlog::Logger& loggerOf(const data::ApplicationOptions& app) {
     return app.Log ? *app.Log : none;
 }
 
-// The destination as the user knows it: its name, or its URL when it has none.
-std::string shownName(const Connection& c) { return c.Name.empty() ? c.ZTNAUrl : c.Name; }
-
 }  // namespace
 
 std::function<void()> connectionAction(const data::ApplicationOptions& app,
@@ -47,7 +44,7 @@ std::function<void()> connectionAction(const data::ApplicationOptions& app,
             log.Debug("requesting cloudflared connection termination of " + c->Name + "...");
             if (auto stopped = c->StopCmd(); !stopped) {
                 log.Error("error stopping connection: " + stopped.error().message);
-                ShowFailure(app.MainWindow, "The tunnel of " + shownName(*c) + " could not be stopped",
+                ShowFailure(app.MainWindow, "The tunnel of " + connections::ShownName(*c) + " could not be stopped",
                             stopped.error().message);
                 (void)c->SetState(connections::StatusFailed);
             }
@@ -56,7 +53,7 @@ std::function<void()> connectionAction(const data::ApplicationOptions& app,
         log.Debug("requesting cloudflared connection...");
         if (auto started = c->StartCmd(tunnelBinary(app), log); !started) {
             log.Error("error starting connection: " + started.error().message);
-            ShowFailure(app.MainWindow, "The tunnel of " + shownName(*c) + " could not be started",
+            ShowFailure(app.MainWindow, "The tunnel of " + connections::ShownName(*c) + " could not be started",
                         started.error().message);
             (void)c->SetState(connections::StatusFailed);
         }
@@ -150,7 +147,7 @@ void testConnection(const data::ApplicationOptions& app, const std::shared_ptr<C
     const std::string binary = tunnelBinary(app);
     const xlog::Logger log = loggerOf(app);
     const bool notificationsOn = !app.Config || app.Config->GetEnableNotifications();
-    const std::string title = "Test of " + shownName(*connection);
+    const std::string title = "Test of " + connections::ShownName(*connection);
     std::weak_ptr<toolkit::Window> main = app.MainWindow;
     std::weak_ptr<Connection> weak = connection;
     // The start-up worker: it hands nothing over once the event loop has ended, and a test is
@@ -181,19 +178,19 @@ std::function<void()> appLaunch(const data::ApplicationOptions& app, const std::
         if (c->AppType == "rdp") {
             auto failed = launchFailed(app.MainWindow, "error starting RDP session: ", "Error Starting RDP Session");
             if (auto run = connections::RunRDP(*c, settings, loggerOf(app), desktop); !run) failed(run.error());
-            else ShowNotice(app.MainWindow, "Opening the remote desktop of " + shownName(*c));
+            else ShowNotice(app.MainWindow, "Opening the remote desktop of " + connections::ShownName(*c));
         } else if (c->AppType == "ssh") {
             connections::CopySSH(*c, settings, loggerOf(app), desktop);
         } else if (c->AppType == "sapgui") {
             auto failed = launchFailed(app.MainWindow, "error starting sapgui: ", "Error Launching SAPGUI");
             auto run = connections::RunSAPGUI(*c, settings.SapGuiPath, settings, loggerOf(app), desktop, failed);
             if (!run) failed(run.error());
-            else ShowNotice(app.MainWindow, "Starting SAP GUI for " + shownName(*c));
+            else ShowNotice(app.MainWindow, "Starting SAP GUI for " + connections::ShownName(*c));
         } else if (c->AppType == "saperion") {
             auto failed = launchFailed(app.MainWindow, "error starting saperion: ", "Error Launching SAPERION");
             auto run = connections::RunSAPERION(*c, settings.SaperionPath, settings, desktop, failed);
             if (!run) failed(run.error());
-            else ShowNotice(app.MainWindow, "Starting SAPERION for " + shownName(*c));
+            else ShowNotice(app.MainWindow, "Starting SAPERION for " + connections::ShownName(*c));
         }
     };
 }

@@ -86,11 +86,6 @@ OutputLog newOutputLog(connections::TerminalLogs& logs) {
 
 namespace {
 
-// The destination as the user knows it: its name, or its URL when it has none.
-std::string shownName(const Connection& connection) {
-    return connection.Name.empty() ? connection.ZTNAUrl : connection.Name;
-}
-
 // The state in words, for the reader of "Connection Status: N".
 std::string stateInWords(const Connection& connection) {
     switch (connection.GetStatus()) {
@@ -110,7 +105,7 @@ toolkit::WidgetPtr testRow(const data::ApplicationOptions& app, const std::share
     std::string last = lastTestResult(connection);
     auto result = toolkit::NewLabel(last.empty() ? "Not tested yet" : last);
     auto button = toolkit::NewButton("Test", nullptr);
-    button->SetHint("Check whether the service behind " + shownName(*connection) + " answers");
+    button->SetHint("Check whether the service behind " + connections::ShownName(*connection) + " answers");
     std::weak_ptr<toolkit::Label> weakResult = result;
     std::weak_ptr<toolkit::Button> weakButton = button;
     std::weak_ptr<Connection> weak = connection;
@@ -118,7 +113,7 @@ toolkit::WidgetPtr testRow(const data::ApplicationOptions& app, const std::share
         auto c = weak.lock();
         if (!c) return;
         if (auto b = weakButton.lock()) b->Disable();
-        if (auto r = weakResult.lock()) r->SetText("Testing " + shownName(*c) + "...");
+        if (auto r = weakResult.lock()) r->SetText("Testing " + connections::ShownName(*c) + "...");
         testConnection(app, c, [weakResult, weakButton](const connections::ProbeResult& done) {
             if (auto r = weakResult.lock()) r->SetText(done.Sentence);
             if (auto b = weakButton.lock()) b->Enable();
@@ -143,7 +138,7 @@ ConnectionOutput buildConnectionOutput(const data::ApplicationOptions& app,
         auto window = main.lock();
         if (c && window) showOutputWindow(window, c);
     });
-    restore->SetHint("Show the output of " + shownName(*connection) + " in a window of its own");
+    restore->SetHint("Show the output of " + connections::ShownName(*connection) + " in a window of its own");
     auto bar = toolkit::NewBorder(nullptr, nullptr, toolkit::NewHBox({status, words}), restore);
     auto test = testRow(app, connection);
     // Why the tunnel last failed, on a line of its own below the status.
@@ -162,7 +157,7 @@ toolkit::WindowPtr showOutputWindow(const toolkit::WindowPtr& mainWindow,
                                     const std::shared_ptr<Connection>& connection) {
     toolkit::App* application = mainWindow ? mainWindow->GetApp() : nullptr;
     if (!application) return nullptr;
-    auto window = application->NewWindow(shownName(*connection));
+    auto window = application->NewWindow(connections::ShownName(*connection));
     OutputLog log = newOutputLog(*connection->TerminalLogs);
     log.View->SetFilled(false);  // the window is the entry's frame
     window->SetContent(log.View);

@@ -68,11 +68,6 @@ toolkit::Icon launchIcon(const connections::ConnectionApplication& type) {
     return toolkit::Icon::None;
 }
 
-// The destination as the user knows it: its name, or its URL when it has none.
-std::string shownName(const Connection& connection) {
-    return connection.Name.empty() ? connection.ZTNAUrl : connection.Name;
-}
-
 std::string launchHint(const connections::ConnectionApplication& type, const std::string& name) {
     if (type == "ssh") return "Copy the SSH command for " + name;
     if (type == "rdp") return "Open the remote desktop of " + name;
@@ -102,7 +97,7 @@ void redraw(const std::shared_ptr<Connection>& self, DestinationRow& row, const 
     row.InfoButton->OnTapped = showConnectionInfo(app, self);
     row.EditButton->OnTapped = showConnectionEdit(app, key, self, panel);
     row.AppLaunchButton->OnTapped = appLaunch(app, self);
-    const std::string name = shownName(connection);
+    const std::string name = connections::ShownName(connection);
     row.InfoButton->SetHint("Information for " + name);
     row.EditButton->SetHint("Edit " + name);
     row.AppLaunchButton->SetHint(launchHint(connection.AppType, name));
