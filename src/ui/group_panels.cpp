@@ -46,8 +46,11 @@ toolkit::WidgetPtr ugsSelectionBox(const data::ApplicationOptions& app) {
         static const xlog::Logger none;
         const auto stopped = app.List->SyncUGS(*app.UGS, app.Log ? *app.Log : none, *app.Config);
         // Destinations still selected keep their tunnels; the user hears of any that left running.
-        if (!stopped.empty() && app.MainWindow && app.MainWindow->GetApp())
-            app.MainWindow->GetApp()->SendNotification({stoppedTitle(stopped.size()), joined(stopped)});
+        if (!stopped.empty() && app.MainWindow) {
+            app.MainWindow->ShowNotice(stoppedTitle(stopped.size()) + ": " + joined(stopped));
+            if (app.MainWindow->GetApp())
+                app.MainWindow->GetApp()->SendNotification({stoppedTitle(stopped.size()), joined(stopped)});
+        }
     };
     auto group = toolkit::NewCheckGroup(std::move(names), onChanged);
     // Names no longer offered stay in the list: the check group keeps what it is given.
