@@ -86,6 +86,12 @@ void Button::Draw(const Rect& area) {
     if (hovered && !(frame && frame->blocked)) ImGui::SetTooltip("%s", hint_.c_str());
 }
 
+bool Button::Activate(int) {
+    if (Disabled() || !OnTapped) return false;
+    detail::Defer(OnTapped);
+    return true;
+}
+
 std::shared_ptr<Button> NewButton(std::string text, std::function<void()> onTapped) {
     return std::make_shared<Button>(std::move(text), Icon::None, std::move(onTapped));
 }

@@ -33,6 +33,7 @@ public:
 
     Size MinSize() override;
     void Draw(const Rect& area) override;
+    bool Activate(int part) override;
 
 private:
     std::string label() const;

@@ -78,8 +78,18 @@ void Check::Draw(const Rect& area) {
         if (OnChanged) detail::Defer([handler = OnChanged, value = checked_] { handler(value); });
     }
     ImGui::PopID();
-    detail::RecordHit(this, "check", text_, clickable, !Disabled(),
-                      checked_ ? Icon::CheckBoxTicked : Icon::CheckBoxEmpty);
+    if (Hit* hit = detail::RecordHit(this, "check", text_, clickable, !Disabled(),
+                                     checked_ ? Icon::CheckBoxTicked : Icon::CheckBoxEmpty)) {
+        hit->Checked = checked_;
+    }
+}
+
+bool Check::Activate(int) {
+    if (Disabled()) return false;
+    checked_ = !checked_;
+    RequestRedraw();
+    if (OnChanged) detail::Defer([handler = OnChanged, value = checked_] { handler(value); });
+    return true;
 }
 
 CheckGroup::CheckGroup(std::vector<std::string> options, std::function<void(const std::vector<std::string>&)> onChanged)
@@ -142,11 +152,21 @@ void CheckGroup::Draw(const Rect& area) {
         Rect clickable;
         const bool clicked = detail::DrawCheckBox("option", option, ticked, row, !Disabled(), &clickable);
         ImGui::PopID();
-        detail::RecordHit(this, "check", option, clickable, !Disabled(),
-                          ticked ? Icon::CheckBoxTicked : Icon::CheckBoxEmpty);
+        if (Hit* hit = detail::RecordHit(this, "check", option, clickable, !Disabled(),
+                                         ticked ? Icon::CheckBoxTicked : Icon::CheckBoxEmpty)) {
+            hit->Part = static_cast<int>(i);
+            hit->Checked = ticked;
+        }
         if (clicked) toggle(option);
     }
     ImGui::PopID();
+}
+
+bool CheckGroup::Activate(int part) {
+    if (Disabled() || part < 0 || part >= static_cast<int>(options_.size())) return false;
+    toggle(options_[static_cast<size_t>(part)]);
+    RequestRedraw();
+    return true;
 }
 
 std::shared_ptr<Check> NewCheck(std::string text, std::function<void(bool)> onChanged) {

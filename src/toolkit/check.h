@@ -21,6 +21,7 @@ public:
 
     Size MinSize() override;
     void Draw(const Rect& area) override;
+    bool Activate(int part) override;
 
 private:
     std::string text_;
@@ -42,6 +43,8 @@ public:
 
     Size MinSize() override;
     void Draw(const Rect& area) override;
+    // Ticks or clears option `part`.
+    bool Activate(int part) override;
 
 private:
     void toggle(const std::string& option);

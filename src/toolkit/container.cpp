@@ -285,11 +285,16 @@ ContainerPtr NewStack(std::vector<WidgetPtr> objects) {
 ContainerPtr NewBorder(WidgetPtr top, WidgetPtr bottom, WidgetPtr left, WidgetPtr right,
                        std::vector<WidgetPtr> center) {
     auto layout = std::make_shared<BorderLayout>(top, bottom, left, right);
+    // Kept in reading order (top, left, centre, right, bottom): the children are drawn in this
+    // order, and the keyboard focus follows the drawing.
     std::vector<WidgetPtr> objects;
-    for (auto* edge : {&top, &bottom, &left, &right}) {
+    for (auto* edge : {&top, &left}) {
         if (*edge) objects.push_back(*edge);
     }
     for (auto& c : center) objects.push_back(std::move(c));
+    for (auto* edge : {&right, &bottom}) {
+        if (*edge) objects.push_back(*edge);
+    }
     return std::make_shared<Container>(std::move(layout), std::move(objects));
 }
 

@@ -1,6 +1,8 @@
 #include "toolkit/entry.h"
 
 #include <imgui.h>
+
+#include <utility>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
@@ -104,7 +106,7 @@ void Entry::Draw(const Rect& area) {
     ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, IM_COL32(0, 0, 0, 0));
     ImGui::PushStyleColor(ImGuiCol_FrameBgActive, IM_COL32(0, 0, 0, 0));
     ImGui::PushStyleColor(ImGuiCol_TextDisabled, theme::PlaceholderColor());
-    if (detail::ConsumeFocusRequest(this)) ImGui::SetKeyboardFocusHere();
+    if (detail::ConsumeFocusRequest(this) || std::exchange(wantKeyboard_, false)) ImGui::SetKeyboardFocusHere();
 
     const std::string before = text_;
     bool submitted = false;
@@ -149,6 +151,13 @@ void Entry::Draw(const Rect& area) {
     }
     detail::RecordHit(this, "entry", text_, area, !Disabled(), actionIcon_);
     if (!placeholder_.empty()) detail::RecordHit(this, "entry-placeholder", placeholder_, area, !Disabled());
+}
+
+bool Entry::Activate(int) {
+    if (Disabled()) return false;
+    wantKeyboard_ = true;
+    RequestRedraw();
+    return true;
 }
 
 std::shared_ptr<Entry> NewEntry() { return std::make_shared<Entry>(false); }

@@ -41,6 +41,8 @@ public:
 
     Size MinSize() override;
     void Draw(const Rect& area) override;
+    // Gives the entry the keyboard for typing.
+    bool Activate(int part) override;
 
 private:
     void changed(bool fromEdit);
@@ -54,7 +56,8 @@ private:
     std::function<void()> onAction_;
     StringBindingPtr binding_;
     int listenerId_ = 0;
-    bool dropEdit_ = false;  // the text changed under an active edit
+    bool dropEdit_ = false;
+    bool wantKeyboard_ = false;  // Activate: the keyboard in the next frame  // the text changed under an active edit
 };
 
 std::shared_ptr<Entry> NewEntry();

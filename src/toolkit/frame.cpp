@@ -22,8 +22,8 @@ void Defer(std::function<void()> fn) {
     }
 }
 
-void RecordHit(Widget* source, std::string kind, std::string text, const Rect& area, bool enabled, Icon icon) {
-    if (!gFrame) return;
+Hit* RecordHit(Widget* source, std::string kind, std::string text, const Rect& area, bool enabled, Icon icon) {
+    if (!gFrame) return nullptr;
     // Only the part inside the current clip (a scrolled list, a dialog) is on screen.
     Rect shown = area;
     if (ImGui::GetCurrentContext() && ImGui::GetCurrentContext()->WithinFrameScope) {
@@ -32,7 +32,7 @@ void RecordHit(Widget* source, std::string kind, std::string text, const Rect& a
         const ImVec2 hi = list->GetClipRectMax();
         const float x0 = std::max(area.X, lo.x), y0 = std::max(area.Y, lo.y);
         const float x1 = std::min(area.X + area.Width, hi.x), y1 = std::min(area.Y + area.Height, hi.y);
-        if (x1 <= x0 || y1 <= y0) return;
+        if (x1 <= x0 || y1 <= y0) return nullptr;
         shown = Rect{x0, y0, x1 - x0, y1 - y0};
     }
     Hit hit;
@@ -43,7 +43,24 @@ void RecordHit(Widget* source, std::string kind, std::string text, const Rect& a
     hit.Area = shown;
     hit.Enabled = enabled;
     hit.Blocked = gFrame->blocked;
+    hit.Container = gFrame->container;
+    hit.Row = gFrame->row;
     gFrame->hits.push_back(std::move(hit));
+    return &gFrame->hits.back();
+}
+
+RowScope::RowScope(Widget* container, int row) {
+    if (!gFrame) return;
+    container_ = gFrame->container;
+    row_ = gFrame->row;
+    gFrame->container = container;
+    gFrame->row = row;
+}
+
+RowScope::~RowScope() {
+    if (!gFrame) return;
+    gFrame->container = container_;
+    gFrame->row = row_;
 }
 
 void MarkAnimating() {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "toolkit/widget.h"
@@ -21,8 +22,24 @@ struct FrameContext {
     // Handlers of this frame's clicks and edits: they change the widget tree, so they run
     // after the frame, never while a container walks its children.
     std::vector<std::function<void()>> deferred;
-    bool animating = false;  // something visible moves: draw the next frame soon
-    bool blocked = false;    // drawing below a modal dialog
+    bool animating = false;                    // something visible moves: draw the next frame soon
+    bool blocked = false;                      // drawing below a modal dialog
+    Widget* container = nullptr;               // the list or tree whose row is being drawn
+    int row = -1;                              // and that row
+    std::vector<std::pair<int, int>> presses;  // keys pressed for this frame: key, modifiers
+};
+
+// Marks the hits recorded while it lives as drawn by a row of `container`.
+class RowScope {
+public:
+    RowScope(Widget* container, int row);
+    ~RowScope();
+    RowScope(const RowScope&) = delete;
+    RowScope& operator=(const RowScope&) = delete;
+
+private:
+    Widget* container_ = nullptr;
+    int row_ = -1;
 };
 
 // The frame being drawn; null outside of a frame.
@@ -31,8 +48,9 @@ void SetCurrentFrame(FrameContext* frame);
 
 // Runs `fn` after the current frame (at once when no frame is being drawn).
 void Defer(std::function<void()> fn);
-// Records what a widget shows where.
-void RecordHit(Widget* source, std::string kind, std::string text, const Rect& area, bool enabled,
+// Records what a widget shows where; the record (valid until the next one) for the caller to
+// complete, null when nothing of it is on screen.
+Hit* RecordHit(Widget* source, std::string kind, std::string text, const Rect& area, bool enabled,
                Icon icon = Icon::None);
 // Keeps frames coming while something animates.
 void MarkAnimating();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "toolkit/loop.h"
@@ -89,6 +90,12 @@ public:
         if (icon_) applyIcon();
         glfwSetWindowUserPointer(handle_, this);
         glfwSetKeyCallback(handle_, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+            if (auto* self = of(w); self && action != GLFW_RELEASE) {
+                const int held = ((mods & GLFW_MOD_CONTROL) ? ModControl : 0) |
+                                 ((mods & GLFW_MOD_SHIFT) ? ModShift : 0) | ((mods & GLFW_MOD_ALT) ? ModAlt : 0) |
+                                 ((mods & GLFW_MOD_SUPER) ? ModSuper : 0);
+                self->presses_.push_back({key, held});
+            }
             with(w, [&] { ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods); });
         });
         glfwSetCharCallback(handle_,
@@ -235,6 +242,14 @@ public:
         if (last_.RGBA.empty()) return std::nullopt;
         return std::move(last_);
     }
+    std::vector<KeyPress> TakeKeyPresses() override {
+        // Once a driver injects input, the desktop's keys no longer count.
+        if (injecting_) {
+            presses_.clear();
+            return std::exchange(injected_.Presses, {});
+        }
+        return std::exchange(presses_, {});
+    }
     HeadlessInput& InjectedInput() override {
         injecting_ = true;
         return injected_;
@@ -271,6 +286,7 @@ private:
     bool capture_ = false;
     std::string openError_;
     HeadlessInput injected_;
+    std::vector<KeyPress> presses_;
     bool injecting_ = false;
     Pixels last_;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "toolkit/loop.h"
 
@@ -33,6 +34,7 @@ public:
     std::string GetClipboard() override { return clipboard_; }
     std::optional<Pixels> ReadPixels() override { return std::nullopt; }
     HeadlessInput& InjectedInput() override { return input_; }
+    std::vector<KeyPress> TakeKeyPresses() override { return std::exchange(input_.Presses, {}); }
 
 private:
     Window& window_;

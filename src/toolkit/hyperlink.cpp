@@ -47,15 +47,21 @@ void Hyperlink::Draw(const Rect& area) {
         const float y = textArea.Y + textArea.Height - 1;
         list->AddLine(ImVec2(textArea.X, y), ImVec2(textArea.X + textArea.Width, y), color, 1.0f);
     }
-    if (clicked) {
-        if (OnTapped) {
-            detail::Defer(OnTapped);
-        } else if (!url_.empty()) {
-            std::string url = url_;
-            detail::Defer([url] { OpenURL(url); });
-        }
-    }
+    if (clicked) Activate(0);
     detail::RecordHit(this, "hyperlink", text_, textArea, !Disabled());
+}
+
+bool Hyperlink::Activate(int) {
+    if (Disabled()) return false;
+    if (OnTapped) {
+        detail::Defer(OnTapped);
+    } else if (!url_.empty()) {
+        std::string url = url_;
+        detail::Defer([url] { OpenURL(url); });
+    } else {
+        return false;
+    }
+    return true;
 }
 
 std::shared_ptr<Hyperlink> NewHyperlink(std::string text, std::string url) {

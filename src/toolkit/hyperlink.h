@@ -21,6 +21,7 @@ public:
 
     Size MinSize() override;
     void Draw(const Rect& area) override;
+    bool Activate(int part) override;
 
 private:
     std::string text_;

@@ -6,6 +6,8 @@
 
 #include "toolkit/draw_util.h"
 #include "toolkit/frame.h"
+#include "toolkit/keys.h"
+#include "toolkit/window.h"
 #include "toolkit/mainthread.h"
 #include "toolkit/rows.h"
 #include "toolkit/theme.h"
@@ -17,13 +19,14 @@ void List::Refresh() {
     RequestRedraw();
 }
 
-void List::Select(int id) {
+void List::Select(int id, bool scroll) {
     if (id == selected_) return;
     const int previous = selected_;
     selected_ = id;
     if (previous >= 0 && OnUnselected) OnUnselected(previous);
     if (OnSelected) OnSelected(id);
-    ScrollTo(id);
+    if (scroll) ScrollTo(id);
+    RequestRedraw();
 }
 
 void List::Unselect(int id) {
@@ -83,8 +86,12 @@ void List::Draw(const Rect& area) {
         return CreateItem();
     };
 
+    pageRows_ = std::max(1, static_cast<int>(area.Height / rowHeight) - 1);
+    detail::RecordHit(this, "list", "", area, !Disabled());
+    detail::RowViewStyle style{selected_, 0, true};
+    if (ItemName) style.itemText = ItemName;
     detail::DrawRows(
-        this, area, count, rowHeight, scroll_, {selected_, 0, true},
+        this, area, count, rowHeight, scroll_, style,
         [&](int first, int last) { rows_.Release([&](int id) { return id < first || id > last || id >= count; }); },
         [&](const detail::VisibleRow& row) {
             bool fresh = false;
@@ -98,6 +105,51 @@ void List::Draw(const Rect& area) {
             if (row.clicked) detail::Defer([self, i = row.index] { self->Select(i); });
         });
     rows_.EndFrame();
+}
+
+bool List::Activate(int part) {
+    const int count = Length ? Length() : 0;
+    if (Disabled() || part < 0 || part >= count) return false;
+    Select(part);
+    return true;
+}
+
+bool List::NavigateKey(int key, int modifiers) {
+    const int count = Length ? Length() : 0;
+    if (Disabled()) return false;
+    const int current = selected_;
+    int next = -1;
+    if (modifiers == ModNone) {
+        switch (key) {
+            case keys::Down:
+                next = current < 0 ? 0 : current + 1;
+                break;
+            case keys::Up:
+                next = current < 0 ? 0 : current - 1;
+                break;
+            case keys::Home:
+                next = 0;
+                break;
+            case keys::End:
+                next = count - 1;
+                break;
+            case keys::PageDown:
+                next = current < 0 ? 0 : current + pageRows_;
+                break;
+            case keys::PageUp:
+                next = current < 0 ? 0 : current - pageRows_;
+                break;
+            default:
+                break;
+        }
+    }
+    if (next == -1 && !(key == keys::Up || key == keys::Down || key == keys::Home || key == keys::End ||
+                        key == keys::PageUp || key == keys::PageDown)) {
+        return current >= 0 && current < count && OnRowKey && OnRowKey(current, key, modifiers);
+    }
+    if (count == 0) return true;
+    Select(std::clamp(next, 0, count - 1));
+    return true;
 }
 
 std::shared_ptr<List> NewList(std::function<int()> length, std::function<WidgetPtr()> createItem,

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "toolkit/app.h"
 #include "toolkit/window.h"
@@ -18,6 +19,14 @@ struct ImGuiContext;
 
 namespace toolkit::detail {
 
+// A key pressed (or repeated) since the last frame, with the modifiers held (toolkit::Modifier).
+// Kept apart from ImGui's key states, which see a press and its release within one frame as
+// nothing at all.
+struct KeyPress {
+    int Key = 0;
+    int Modifiers = 0;
+};
+
 // Input injected instead of the user's, for the next frames: the headless backend always
 // takes it; the desktop backend once a driver asked for it (automation).
 struct HeadlessInput {
@@ -25,7 +34,8 @@ struct HeadlessInput {
     bool Buttons[5] = {};
     bool Keys[512] = {};  // GLFW key codes
     bool Ctrl = false, Shift = false, Alt = false, Super = false;
-    std::string Characters;  // typed text for the next frame
+    std::string Characters;         // typed text for the next frame
+    std::vector<KeyPress> Presses;  // keys pressed for the next frame
     float Wheel = 0;
 };
 
@@ -56,6 +66,8 @@ public:
     virtual std::string GetClipboard() = 0;
     // Reads the last presented frame; empty without a renderer.
     virtual std::optional<Pixels> ReadPixels() = 0;
+    // The keys pressed since the last call, oldest first.
+    virtual std::vector<KeyPress> TakeKeyPresses() = 0;
     // The injected input; from the first call on it replaces the user's pointer and keys.
     virtual HeadlessInput& InjectedInput() = 0;
 };

@@ -8,6 +8,7 @@
 #include "toolkit/draw_util.h"
 #include "toolkit/fonts.h"
 #include "toolkit/frame.h"
+#include "toolkit/keys.h"
 #include "toolkit/mainthread.h"
 #include "toolkit/theme.h"
 
@@ -61,11 +62,16 @@ void Palette::Draw(const Rect& area) {
     const detail::FrameContext* frame = detail::CurrentFrame();
     const bool reachable = !frame || !frame->blocked;
     if (reachable && !rows_.empty()) {
-        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow), true)) MoveSelection(1);
-        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_UpArrow), true)) MoveSelection(-1);
-        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
-            ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false)) {
-            const bool alternate = ImGui::GetIO().KeyShift;
+        bool enter = false, alternate = false;
+        for (const auto& [key, modifiers] : frame ? frame->presses : std::vector<std::pair<int, int>>{}) {
+            if (key == keys::Down) MoveSelection(1);
+            if (key == keys::Up) MoveSelection(-1);
+            if (key == keys::Enter || key == keys::KeypadEnter) {
+                enter = true;
+                alternate = (modifiers & ModShift) != 0;
+            }
+        }
+        if (enter) {
             // Enter ends the field's edit; the palette keeps the keyboard while it is shown.
             if (frame && frame->window) frame->window->Focus(input_);
             std::weak_ptr<Widget> weak = weak_from_this();

@@ -7,6 +7,8 @@
 #include "toolkit/draw_util.h"
 #include "toolkit/fonts.h"
 #include "toolkit/frame.h"
+#include "toolkit/keys.h"
+#include "toolkit/window.h"
 #include "toolkit/mainthread.h"
 #include "toolkit/theme.h"
 
@@ -89,20 +91,56 @@ void RadioGroup::Draw(const Rect& area) {
         detail::DrawText(list, {row.X + 4 * s + dot() + gap(), row.Y + (row.Height - fonts::LineHeight({})) / 2},
                          option, {}, fg);
 
-        if (clicked) {
-            const std::string before = selected_;
-            if (!chosen) {
-                selected_ = option;
-            } else if (!required_) {
-                selected_.clear();  // tapping the chosen option clears it, unless required
-            }
-            if (selected_ != before && OnChanged) {
-                detail::Defer([handler = OnChanged, value = selected_] { handler(value); });
-            }
+        if (clicked) Activate(static_cast<int>(i));
+        if (Hit* hit = detail::RecordHit(this, "radio", option, row, enabled,
+                                         chosen ? Icon::CheckBoxTicked : Icon::CheckBoxEmpty)) {
+            hit->Part = static_cast<int>(i);
+            hit->Checked = chosen;
         }
-        detail::RecordHit(this, "radio", option, row, enabled, chosen ? Icon::CheckBoxTicked : Icon::CheckBoxEmpty);
     }
     ImGui::PopID();
+}
+
+bool RadioGroup::Activate(int part) {
+    if (Disabled() || part < 0 || part >= static_cast<int>(options_.size())) return false;
+    const std::string& option = options_[static_cast<size_t>(part)];
+    const std::string before = selected_;
+    if (option != selected_) {
+        selected_ = option;
+    } else if (!required_) {
+        selected_.clear();  // tapping the chosen option clears it, unless required
+    }
+    RequestRedraw();
+    if (selected_ != before && OnChanged) detail::Defer([handler = OnChanged, value = selected_] { handler(value); });
+    return true;
+}
+
+bool RadioGroup::NavigateKey(int key, int modifiers) {
+    if (Disabled() || modifiers != ModNone || options_.empty()) return false;
+    const int last = static_cast<int>(options_.size()) - 1;
+    const auto found = std::find(options_.begin(), options_.end(), selected_);
+    const int current = found == options_.end() ? -1 : static_cast<int>(found - options_.begin());
+    int next;
+    switch (key) {
+        case keys::Down:
+        case keys::Right:
+            next = std::min(current + 1, last);
+            break;
+        case keys::Up:
+        case keys::Left:
+            next = std::max(current - 1, 0);
+            break;
+        case keys::Home:
+            next = 0;
+            break;
+        case keys::End:
+            next = last;
+            break;
+        default:
+            return false;
+    }
+    if (next != current) Activate(next);
+    return true;
 }
 
 std::shared_ptr<RadioGroup> NewRadioGroup(std::vector<std::string> options,

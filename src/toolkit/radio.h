@@ -27,6 +27,10 @@ public:
 
     Size MinSize() override;
     void Draw(const Rect& area) override;
+    // Chooses option `part` (as a click would).
+    bool Activate(int part) override;
+    // The arrows choose the option before or after the chosen one; Home/End the first/last.
+    bool NavigateKey(int key, int modifiers) override;
 
 private:
     Size optionSize(const std::string& option) const;

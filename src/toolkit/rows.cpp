@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "toolkit/draw_util.h"
+#include "toolkit/frame.h"
 #include "toolkit/theme.h"
 
 namespace toolkit::detail {
@@ -33,10 +34,10 @@ void applyScroll(RowScroll& scroll, int count, float rowHeight) {
 
 }  // namespace
 
-void DrawRows(const void* id, const Rect& area, int count, float rowHeight, RowScroll& scroll,
-              const RowViewStyle& style, const std::function<void(int first, int last)>& prepare,
+void DrawRows(Widget* owner, const Rect& area, int count, float rowHeight, RowScroll& scroll, const RowViewStyle& style,
+              const std::function<void(int first, int last)>& prepare,
               const std::function<void(const VisibleRow&)>& drawRow) {
-    ImGui::PushID(id);
+    ImGui::PushID(owner);
     ImGui::SetCursorScreenPos(MinOf(area));
     ImGui::BeginChild("rows", ToImVec(area.GetSize()), false, ImGuiWindowFlags_NoSavedSettings);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
@@ -68,7 +69,14 @@ void DrawRows(const void* id, const Rect& area, int count, float rowHeight, RowS
                                         style.rounding);
             }
             ImGui::PopID();
-            drawRow({i, row, clicked});
+            {
+                RowScope scope(owner, i);
+                if (Hit* hit = RecordHit(owner, style.itemKind, style.itemText ? style.itemText(i) : std::string(), row,
+                                         true)) {
+                    hit->Checked = i == style.selected;
+                }
+                drawRow({i, row, clicked});
+            }
             if (style.separators && i + 1 < count) {
                 drawList->AddRectFilled(ImVec2(row.X + pad, row.Y + rowHeight - 1),
                                         ImVec2(row.X + width - pad, row.Y + rowHeight), theme::SeparatorColor());

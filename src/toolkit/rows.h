@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,17 +28,21 @@ struct VisibleRow {
 };
 
 struct RowViewStyle {
-    int selected = -1;        // index of the selected row, -1 for none
-    float rounding = 0;       // of the row background
-    bool separators = false;  // a line between rows
+    int selected = -1;                   // index of the selected row, -1 for none
+    float rounding = 0;                  // of the row background
+    bool separators = false;             // a line between rows
+    const char* itemKind = "list-item";  // the hit each row records
+    // The text of a row's hit (what a reader names the row by); empty when not set.
+    std::function<std::string(int index)> itemText;
 };
 
 // Draws the rows of `area` that are on screen. First applies (and clears) `scroll`, then
 // tells `prepare` which rows will be visible (first and last index, either may be out of
-// range), then calls `drawRow` for each visible row once its background is drawn. `id`
-// makes the region's ImGui identifier unique.
-void DrawRows(const void* id, const Rect& area, int count, float rowHeight, RowScroll& scroll,
-              const RowViewStyle& style, const std::function<void(int first, int last)>& prepare,
+// range), then calls `drawRow` for each visible row once its background is drawn, with the
+// row's hit recorded first and every hit of the row marked as drawn by `owner`'s row (see
+// Hit::Container). `owner` also makes the region's ImGui identifier unique.
+void DrawRows(Widget* owner, const Rect& area, int count, float rowHeight, RowScroll& scroll, const RowViewStyle& style,
+              const std::function<void(int first, int last)>& prepare,
               const std::function<void(const VisibleRow&)>& drawRow);
 
 // The widgets of the rows on screen. A row keeps the widget that showed it in the last frame
@@ -93,6 +98,11 @@ public:
         if (!bound_.empty()) return bound_.begin()->second.second;
         const auto& pool = pool_[kind ? 1 : 0];
         return pool.empty() ? nullptr : pool.back();
+    }
+    // The widget that showed `key` in the last frame; null when it was not on screen.
+    WidgetPtr Bound(const Key& key) const {
+        auto it = bound_.find(key);
+        return it == bound_.end() ? nullptr : it->second.second;
     }
     std::vector<Key> BoundKeys() const {
         std::vector<Key> keys;

@@ -7,6 +7,8 @@
 #include "toolkit/draw_util.h"
 #include "toolkit/fonts.h"
 #include "toolkit/frame.h"
+#include "toolkit/keys.h"
+#include "toolkit/window.h"
 #include "toolkit/mainthread.h"
 #include "toolkit/theme.h"
 
@@ -84,6 +86,41 @@ void Select::Draw(const Rect& area) {
     }
     ImGui::EndDisabled();
     ImGui::PopID();
+}
+
+bool Select::Activate(int) {
+    if (Disabled() || options_.empty()) return false;
+    const auto found = std::find(options_.begin(), options_.end(), selected_);
+    const size_t next =
+        found == options_.end() ? 0 : static_cast<size_t>(found - options_.begin() + 1) % options_.size();
+    SetSelected(options_[next]);
+    return true;
+}
+
+bool Select::NavigateKey(int key, int modifiers) {
+    if (Disabled() || modifiers != ModNone || options_.empty()) return false;
+    const int last = static_cast<int>(options_.size()) - 1;
+    const auto found = std::find(options_.begin(), options_.end(), selected_);
+    const int current = found == options_.end() ? -1 : static_cast<int>(found - options_.begin());
+    int next;
+    switch (key) {
+        case keys::Down:
+            next = std::min(current + 1, last);
+            break;
+        case keys::Up:
+            next = std::max(current - 1, 0);
+            break;
+        case keys::Home:
+            next = 0;
+            break;
+        case keys::End:
+            next = last;
+            break;
+        default:
+            return false;
+    }
+    if (next != current) SetSelected(options_[static_cast<size_t>(next)]);
+    return true;
 }
 
 std::shared_ptr<Select> NewSelect(std::vector<std::string> options, std::function<void(const std::string&)> onChanged) {

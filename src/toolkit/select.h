@@ -26,6 +26,10 @@ public:
 
     Size MinSize() override;
     void Draw(const Rect& area) override;
+    // Chooses the option after the chosen one (the first after the last).
+    bool Activate(int part) override;
+    // Up/Down choose the option before/after the chosen one; Home/End the first/last.
+    bool NavigateKey(int key, int modifiers) override;
 
 private:
     std::vector<std::string> options_;

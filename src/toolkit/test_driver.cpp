@@ -144,9 +144,9 @@ std::optional<std::pair<int, int>> Driver::KeyByName(std::string_view name) {
     static constexpr std::pair<std::string_view, int> kModifiers[] = {
         {"Ctrl+", ModControl}, {"Shift+", ModShift}, {"Alt+", ModAlt}, {"Super+", ModSuper}};
     static constexpr std::pair<std::string_view, int> kKeys[] = {
-        {"Enter", 257}, {"Escape", 256}, {"Tab", 258},       {"Up", 265},      {"Down", 264},
-        {"Left", 263},  {"Right", 262},  {"Backspace", 259}, {"Delete", 261},  {"Home", 268},
-        {"End", 269},   {"Space", 32},   {"PageUp", 266},    {"PageDown", 267}};
+        {"Enter", 257}, {"Escape", 256}, {"Tab", 258},       {"Up", 265},       {"Down", 264},
+        {"Left", 263},  {"Right", 262},  {"Backspace", 259}, {"Delete", 261},   {"Home", 268},
+        {"End", 269},   {"Space", 32},   {"PageUp", 266},    {"PageDown", 267}, {"F6", 295}};
     int modifiers = ModNone;
     for (bool more = true; more;) {
         more = false;
@@ -236,6 +236,7 @@ void Driver::PressKey(int key, int modifiers) {
     input.Shift = modifiers & ModShift;
     input.Alt = modifiers & ModAlt;
     input.Super = modifiers & ModSuper;
+    input.Presses.push_back({key, modifiers});
     if (key >= 0 && key < 512) input.Keys[key] = true;
     Frame();
     if (key >= 0 && key < 512) input.Keys[key] = false;

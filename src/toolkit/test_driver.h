@@ -53,7 +53,7 @@ public:
     // ReplaceText of the `index`-th entry of the window; false when there is none.
     bool SetEntry(int index, std::string_view text);
     // A key by name: "Enter", "Escape", "Tab", "Up", "Down", "Left", "Right", "Backspace",
-    // "Delete", "Home", "End", "Space", a letter or a digit, after modifiers "Ctrl+", "Shift+",
+    // "Delete", "Home", "End", "Space", "PageUp", "PageDown", "F6", a letter or a digit, after modifiers "Ctrl+", "Shift+",
     // "Alt+" ("Ctrl+F"). The GLFW key code and modifiers; nullopt for an unknown name.
     static std::optional<std::pair<int, int>> KeyByName(std::string_view name);
     // Presses a key by name; false for an unknown name.

@@ -164,12 +164,7 @@ void TextLog::drawLines(const Rect& area) {
     ImGui::PopStyleColor();
     ImGui::PopStyleVar();
 
-    if (tapped && !Disabled()) {
-        edit_ = text_;
-        editing_ = true;
-        focusEditor_ = true;
-        Refresh();
-    }
+    if (tapped) Activate(0);
     detail::RecordHit(this, "text-log", shown, area, !Disabled());
 }
 
@@ -195,6 +190,15 @@ void TextLog::drawEditor(const Rect& area) {
         std::string().swap(edit_);
         Refresh();
     }
+}
+
+bool TextLog::Activate(int) {
+    if (Disabled()) return false;
+    if (!editing_) edit_ = text_;
+    editing_ = true;
+    focusEditor_ = true;
+    Refresh();
+    return true;
 }
 
 TextLogPtr NewTextLog() { return std::make_shared<TextLog>(); }

@@ -41,6 +41,8 @@ public:
 
     Size MinSize() override;
     void Draw(const Rect& area) override;
+    // Starts the editor with the keyboard in it, as a tap on the text does.
+    bool Activate(int part) override;
 
 private:
     void indexFrom(size_t line);

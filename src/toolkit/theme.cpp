@@ -44,6 +44,7 @@ ImU32 SuccessColor() { return rgba(80, 200, 120); }
 ImU32 ErrorColor() { return rgba(240, 98, 98); }
 ImU32 ErrorSurface() { return rgba(92, 34, 38); }
 ImU32 BusyColor() { return rgba(240, 180, 70); }
+ImU32 FocusRingColor() { return rgba(255, 204, 64); }
 
 void ApplyStyle(ImGuiStyle& style) {
     style = ImGuiStyle();

@@ -41,6 +41,7 @@ ImU32 SuccessColor();
 ImU32 ErrorColor();
 ImU32 ErrorSurface();  // background of an error notice
 ImU32 BusyColor();
+ImU32 FocusRingColor();  // around the widget with the keyboard focus
 
 // Applies the colours and scaled metrics to an ImGui style.
 void ApplyStyle(ImGuiStyle& style);

@@ -6,6 +6,8 @@
 
 #include "toolkit/draw_util.h"
 #include "toolkit/frame.h"
+#include "toolkit/keys.h"
+#include "toolkit/window.h"
 #include "toolkit/mainthread.h"
 #include "toolkit/rows.h"
 #include "toolkit/theme.h"
@@ -161,50 +163,121 @@ void Tree::Draw(const Rect& area) {
         return CreateNode(branch != 0);
     };
 
-    detail::DrawRows(
-        this, area, count, height, scroll_, {selectedRow, 4 * theme::Scale(), false}, nullptr,
-        [&](const detail::VisibleRow& visible) {
-            const Row& row = rows_[visible.index];
-            if (widgets_.WasShown(row.uid)) return;  // listed twice on screen: drawn once
-            const Rect& rowArea = visible.area;
-            ImDrawList* list = ImGui::GetWindowDrawList();
-            const float indent = pad + static_cast<float>(row.depth) * indentStep();
-            bool toggled = false;
-            if (row.branch) {
-                const Rect arrow{rowArea.X + indent, rowArea.Y, arrowWidth(), height};
-                ImGui::PushID(visible.index);
-                toggled = detail::ClickArea("arrow", arrow);
-                ImGui::PopID();
-                const bool isOpen = open_.count(row.uid) > 0;
-                const float size = 5 * theme::Scale();
-                const ImVec2 c(arrow.X + arrow.Width / 2, arrow.Y + arrow.Height / 2);
-                if (isOpen) {
-                    list->AddTriangleFilled(ImVec2(c.x - size, c.y - size / 2), ImVec2(c.x + size, c.y - size / 2),
-                                            ImVec2(c.x, c.y + size / 2 + 1), theme::PlaceholderColor());
-                } else {
-                    list->AddTriangleFilled(ImVec2(c.x - size / 2, c.y - size), ImVec2(c.x - size / 2, c.y + size),
-                                            ImVec2(c.x + size / 2 + 1, c.y), theme::PlaceholderColor());
-                }
-                // Named for what it does: the node's own name belongs to its label, which selects.
-                detail::RecordHit(this, "tree-arrow", (isOpen ? "Collapse " : "Expand ") + row.uid, arrow, true);
+    pageRows_ = std::max(1, static_cast<int>(area.Height / height) - 1);
+    detail::RecordHit(this, "tree", "", area, !Disabled());
+    detail::RowViewStyle style{selectedRow, 4 * theme::Scale(), false, "tree-item",
+                               [this](int i) { return NodeName ? NodeName(rows_[i].uid) : rows_[i].uid; }};
+    detail::DrawRows(this, area, count, height, scroll_, style, nullptr, [&](const detail::VisibleRow& visible) {
+        const Row& row = rows_[visible.index];
+        if (widgets_.WasShown(row.uid)) return;  // listed twice on screen: drawn once
+        const Rect& rowArea = visible.area;
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        const float indent = pad + static_cast<float>(row.depth) * indentStep();
+        bool toggled = false;
+        if (row.branch) {
+            const Rect arrow{rowArea.X + indent, rowArea.Y, arrowWidth(), height};
+            ImGui::PushID(visible.index);
+            toggled = detail::ClickArea("arrow", arrow);
+            ImGui::PopID();
+            const bool isOpen = open_.count(row.uid) > 0;
+            const float size = 5 * theme::Scale();
+            const ImVec2 c(arrow.X + arrow.Width / 2, arrow.Y + arrow.Height / 2);
+            if (isOpen) {
+                list->AddTriangleFilled(ImVec2(c.x - size, c.y - size / 2), ImVec2(c.x + size, c.y - size / 2),
+                                        ImVec2(c.x, c.y + size / 2 + 1), theme::PlaceholderColor());
+            } else {
+                list->AddTriangleFilled(ImVec2(c.x - size / 2, c.y - size), ImVec2(c.x - size / 2, c.y + size),
+                                        ImVec2(c.x + size / 2 + 1, c.y), theme::PlaceholderColor());
             }
+            // Named for what it does: the node's own name belongs to its label, which selects.
+            if (Hit* hit =
+                    detail::RecordHit(this, "tree-arrow", (isOpen ? "Collapse " : "Expand ") + row.uid, arrow, true)) {
+                hit->Part = visible.index;
+                hit->Checked = isOpen;
+            }
+        }
 
-            bool fresh = false;
-            WidgetPtr node = widgets_.Take(row.uid, row.branch ? 1 : 0, create, fresh);
-            if (node) {
-                if ((fresh || rebind) && UpdateNode) UpdateNode(row.uid, row.branch, node);
-                const float left = indent + arrowWidth();
-                node->Render({rowArea.X + left, rowArea.Y, std::max(0.0f, rowArea.Width - left), height});
-            }
-            widgets_.Shown(row.uid, row.branch ? 1 : 0, std::move(node));
+        bool fresh = false;
+        WidgetPtr node = widgets_.Take(row.uid, row.branch ? 1 : 0, create, fresh);
+        if (node) {
+            if ((fresh || rebind) && UpdateNode) UpdateNode(row.uid, row.branch, node);
+            const float left = indent + arrowWidth();
+            node->Render({rowArea.X + left, rowArea.Y, std::max(0.0f, rowArea.Width - left), height});
+        }
+        widgets_.Shown(row.uid, row.branch ? 1 : 0, std::move(node));
 
-            if (toggled) {
-                detail::Defer([self, uid = row.uid] { self->ToggleBranch(uid); });
-            } else if (visible.clicked) {
-                detail::Defer([self, uid = row.uid] { self->Select(uid); });
-            }
-        });
+        if (toggled) {
+            detail::Defer([self, uid = row.uid] { self->ToggleBranch(uid); });
+        } else if (visible.clicked) {
+            detail::Defer([self, uid = row.uid] { self->Select(uid); });
+        }
+    });
     widgets_.EndFrame();
+}
+
+bool Tree::Activate(int part) {
+    if (Disabled() || part < 0 || part >= static_cast<int>(rows_.size())) return false;
+    Select(rows_[part].uid);
+    return true;
+}
+
+bool Tree::NavigateKey(int key, int modifiers) {
+    if (Disabled() || modifiers != ModNone) return false;
+    if (flatDirty_ || stale_) flatten();
+    const int count = static_cast<int>(rows_.size());
+    int current = -1;
+    for (int i = 0; hasSelection_ && i < count; ++i) {
+        if (rows_[i].uid == selected_) current = i;
+    }
+    int next = current;
+    switch (key) {
+        case keys::Down:
+            next = current < 0 ? 0 : current + 1;
+            break;
+        case keys::Up:
+            next = current < 0 ? 0 : current - 1;
+            break;
+        case keys::Home:
+            next = 0;
+            break;
+        case keys::End:
+            next = count - 1;
+            break;
+        case keys::PageDown:
+            next = current < 0 ? 0 : current + pageRows_;
+            break;
+        case keys::PageUp:
+            next = current < 0 ? 0 : current - pageRows_;
+            break;
+        case keys::Right:
+            if (current < 0 || !rows_[current].branch) return true;
+            if (!IsBranchOpen(rows_[current].uid)) {
+                OpenBranch(rows_[current].uid);
+                return true;
+            }
+            next = current + 1 < count && rows_[current + 1].depth > rows_[current].depth ? current + 1 : current;
+            break;
+        case keys::Left:
+            if (current < 0) return true;
+            if (rows_[current].branch && IsBranchOpen(rows_[current].uid)) {
+                CloseBranch(rows_[current].uid);
+                return true;
+            }
+            for (int i = current - 1; i >= 0; --i) {
+                if (rows_[i].depth < rows_[current].depth) {
+                    next = i;
+                    break;
+                }
+            }
+            break;
+        default:
+            return false;
+    }
+    if (count == 0) return true;
+    next = std::clamp(next, 0, count - 1);
+    Select(rows_[next].uid);
+    ScrollTo(rows_[next].uid);
+    return true;
 }
 
 std::shared_ptr<Tree> NewTree() { return std::make_shared<Tree>(); }

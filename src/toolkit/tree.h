@@ -25,6 +25,8 @@ public:
     std::function<void(const UID& uid)> OnUnselected;
     std::function<void(const UID& uid)> OnBranchOpened;
     std::function<void(const UID& uid)> OnBranchClosed;
+    // What a reader names a node by; the identifier when not set.
+    std::function<std::string(const UID& uid)> NodeName;
 
     // Asks the callbacks again for the structure and rebinds every node on screen.
     void Refresh() override;
@@ -54,6 +56,15 @@ public:
 
     Size MinSize() override;
     void Draw(const Rect& area) override;
+    // Selects visible row `part`.
+    bool Activate(int part) override;
+    // Up/Down, Home/End, Page Up/Down move the selection through the visible rows; Right opens
+    // the selected branch (or goes to its first child), Left closes it (or goes to the parent).
+    bool NavigateKey(int key, int modifiers) override;
+    // Whether visible row `row` is a branch, and the node it shows (last frame's rows).
+    bool RowIsBranch(int row) const { return row >= 0 && row < static_cast<int>(rows_.size()) && rows_[row].branch; }
+    UID RowNode(int row) const { return row >= 0 && row < static_cast<int>(rows_.size()) ? rows_[row].uid : UID(); }
+    int RowDepth(int row) const { return row >= 0 && row < static_cast<int>(rows_.size()) ? rows_[row].depth : 0; }
 
 private:
     struct Row {
@@ -77,6 +88,7 @@ private:
     UID scrollTo_;
     bool pendingScrollTo_ = false;  // scroll to scrollTo_ once the rows are known
     detail::RowScroll scroll_;
+    int pageRows_ = 10;
 };
 
 std::shared_ptr<Tree> NewTree();

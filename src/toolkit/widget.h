@@ -53,6 +53,21 @@ public:
     // name is cut instead of running into its neighbours.
     virtual float ShrinkableWidth() { return 0; }
 
+    // The keyboard's side (see toolkit/focus.h). Runs what a click on the widget, or on its
+    // option `part`, runs (Enter, Space, an assistive technology's "click"); false when the
+    // widget takes no action. Handlers run after the frame, as a click's do.
+    virtual bool Activate(int part) {
+        (void)part;
+        return false;
+    }
+    // A navigation key (GLFW key code: arrows, Home, End, Page Up/Down) while the widget has the
+    // keyboard focus; false when the widget does not use it.
+    virtual bool NavigateKey(int key, int modifiers) {
+        (void)key;
+        (void)modifiers;
+        return false;
+    }
+
 protected:
     virtual void OnEnabledChanged() {}
 
@@ -74,7 +89,11 @@ struct Hit {
     Icon IconShown = Icon::None;
     Rect Area{};
     bool Enabled = true;
-    bool Blocked = false;  // under a modal dialog: drawn but not reachable
+    bool Blocked = false;         // under a modal dialog: drawn but not reachable
+    int Part = 0;                 // which option of a group (radio, check group), 0 otherwise
+    bool Checked = false;         // a ticked check, a chosen radio option, a selected row, an open branch
+    Widget* Container = nullptr;  // the list or tree whose row drew it; null outside one
+    int Row = -1;                 // that row (a list's row index, a tree's visible row)
 };
 
 }  // namespace toolkit

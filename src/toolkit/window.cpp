@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "toolkit/app.h"
 #include "toolkit/draw_util.h"
 #include "toolkit/fonts.h"
+#include "toolkit/keys.h"
 #include "toolkit/frame.h"
 #include "toolkit/label.h"
 #include "toolkit/log.h"
@@ -142,6 +144,7 @@ void Window::Close() {
     waiting_.clear();
     content_.reset();
     shortcuts_.clear();
+    onFocusMoved_ = nullptr;
     closeIntercept_ = nullptr;
     destroy();
     app_->windowClosed(this);
@@ -175,13 +178,28 @@ void Window::requestFrames(int count) { pendingFrames_ = std::max(pendingFrames_
 bool Window::wantsFrame() const { return shown_ && !closed_ && (pendingFrames_ > 0 || animating_ || inputHeld_); }
 
 void Window::showDialog(const DialogPtr& dialog) {
-    if (std::find(dialogs_.begin(), dialogs_.end(), dialog) == dialogs_.end()) dialogs_.push_back(dialog);
+    if (std::find(dialogs_.begin(), dialogs_.end(), dialog) == dialogs_.end()) {
+        dialogs_.push_back(dialog);
+        // The dialog takes the keyboard; what had it gets it back when the dialog closes.
+        focusBeforeDialogs_.push_back(std::exchange(focus_, {}));
+        focusToFirstStop_ = true;
+        focusMoved_ = true;
+    }
     requestFrames();
     RequestRedraw();
 }
 
 void Window::removeDialog(const Dialog* dialog) {
+    const size_t before = dialogs_.size();
     std::erase_if(dialogs_, [dialog](const DialogPtr& d) { return d.get() == dialog; });
+    if (dialogs_.size() < before && !focusBeforeDialogs_.empty()) {
+        focus_ = std::move(focusBeforeDialogs_.back());
+        focusBeforeDialogs_.pop_back();
+        focusToFirstStop_ = false;
+        focusMoved_ = true;
+        // An entry that had the focus gets the keyboard back for typing.
+        if (auto widget = focus_.widget.lock(); widget && focus_.kind == "entry") Focus(widget);
+    }
     requestFrames();
     RequestRedraw();
     if (dialogs_.empty() && !waiting_.empty()) {
@@ -197,14 +215,9 @@ void Window::waitForTurn(const DialogPtr& dialog) {
 
 void Window::drawShortcuts(detail::FrameContext& frame) {
     if (!dialogs_.empty()) return;
-    const ImGuiIO& io = ImGui::GetIO();
-    const int held = (io.KeyCtrl ? ModControl : 0) | (io.KeyShift ? ModShift : 0) | (io.KeyAlt ? ModAlt : 0) |
-                     (io.KeySuper ? ModSuper : 0);
-    for (const auto& [shortcut, handler] : shortcuts_) {
-        if (shortcut.Key < 0 || shortcut.Key >= 512) continue;
-        if (held == shortcut.Modifiers && ImGui::IsKeyPressed(shortcut.Key, false) && handler) {
-            frame.deferred.push_back(handler);
-        }
+    for (const auto& [key, modifiers] : frame.presses) {
+        const auto found = shortcuts_.find(Shortcut{key, modifiers});
+        if (found != shortcuts_.end() && found->second) frame.deferred.push_back(found->second);
     }
 }
 
@@ -288,16 +301,21 @@ void Window::drawDialogs(detail::FrameContext& frame) {
         const float contentHeight =
             std::max(0.0f, size.Height - (pad + title.Height + gap) - (gap + buttonsHeight + pad));
         if (content) content->Render({origin.x + pad, contentTop, size.Width - 2 * pad, contentHeight});
-        float x = origin.x + size.Width - pad;
+        // Right-aligned, dismiss before confirm: drawn left to right, so Tab meets them in that order.
         const float y = origin.y + size.Height - pad - buttonsHeight;
+        float x = origin.x + size.Width - pad + theme::Padding();
         for (const auto& button : {dialog->ConfirmButton(), dialog->DismissButton()}) {
+            if (button) x -= button->MinSize().Width + theme::Padding();
+        }
+        for (const auto& button : {dialog->DismissButton(), dialog->ConfirmButton()}) {
             if (!button) continue;
             const float w = button->MinSize().Width;
-            x -= w;
             button->Render({x, y, w, buttonsHeight});
-            x -= theme::Padding();
+            x += w + theme::Padding();
         }
-        if (top && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+        const bool escape = std::any_of(frame.presses.begin(), frame.presses.end(),
+                                        [](const auto& press) { return press.first == keys::Escape; });
+        if (top && escape) {
             std::weak_ptr<Dialog> weak = dialog;
             frame.deferred.push_back([weak] {
                 if (auto d = weak.lock()) d->Escape();
@@ -323,12 +341,15 @@ void Window::frame() {
     }
     ImGuiIO& io = ImGui::GetIO();
     if (io.DeltaTime <= 0) io.DeltaTime = 1e-4f;
+    io.KeysDown[keys::Tab] = false;  // Tab moves the window's focus (focus.cpp), never ImGui's
     ImGui::NewFrame();
 
     detail::FrameContext frame;
     frame.window = this;
+    for (const auto& press : backend_->TakeKeyPresses()) frame.presses.emplace_back(press.Key, press.Modifiers);
     detail::SetCurrentFrame(&frame);
     focusedThisFrame_ = nullptr;
+    handleKeys(frame);
 
     const bool modal = !dialogs_.empty();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -347,6 +368,7 @@ void Window::frame() {
     drawDialogs(frame);
     drawNotices(frame);
     drawShortcuts(frame);
+    followFocus(frame);
     ImGui::Render();
     detail::SetCurrentFrame(nullptr);
     backend_->EndFrame();
@@ -365,6 +387,10 @@ void Window::frame() {
 
     for (auto& handler : frame.deferred) {
         if (handler) handler();
+    }
+    if (std::exchange(focusMoved_, false) && onFocusMoved_ && !closed_) {
+        auto handler = onFocusMoved_;
+        handler();
     }
     if (framesDrawn_ == 1 && !closed_) app_->windowShownFrame(this);
 }

@@ -102,6 +102,14 @@ public:
     // The widget that had the keyboard in the last frame; null when none.
     WidgetPtr Focused() const;
 
+    // The keyboard focus (see toolkit/focus.cpp): what Tab reaches and Enter, Space and the
+    // arrows act on. Its hit in the last frame; none when nothing has the focus.
+    std::optional<Hit> FocusedHit() const;
+    // Puts the focus on what `hit` shows (a hit of the last frame); false when it is no stop.
+    bool FocusHit(const Hit& hit);
+    // Runs when the keyboard focus moves (after the frame that moved it).
+    void SetOnFocusMoved(std::function<void()> handler) { onFocusMoved_ = std::move(handler); }
+
     class Clipboard Clipboard() {
         return toolkit::Clipboard(this);
     }
@@ -149,6 +157,18 @@ private:
     void drawDialogs(detail::FrameContext& frame);
     void drawShortcuts(detail::FrameContext& frame);
     void drawNotices(detail::FrameContext& frame);
+    // The keyboard focus (focus.cpp): keys before the frame is drawn, the ring and the checks
+    // after.
+    struct FocusTarget {
+        std::weak_ptr<Widget> widget;
+        std::string kind;
+        int part = 0;
+    };
+    void handleKeys(detail::FrameContext& frame);
+    void followFocus(detail::FrameContext& frame);
+    bool moveFocus(int direction, bool panesOnly);
+    void setFocus(const Hit& hit);
+    const Hit* focusedIn(const std::vector<Hit>& hits) const;
     // Drops the notices whose time is over (asking for a frame when one went); the time the
     // next one starts to fade, when one stands.
     std::optional<Notice::Clock::time_point> expireNotices(Notice::Clock::time_point now);
@@ -170,6 +190,12 @@ private:
     std::vector<DialogPtr> dialogs_;
     std::vector<DialogPtr> waiting_;  // shown in turn, once no dialog is open
     std::vector<Notice> notices_;
+    FocusTarget focus_;
+    bool focusRingShown_ = false;    // the focus moved by key: show where it is
+    bool focusToFirstStop_ = false;  // a dialog opened: its first stop takes the focus
+    std::vector<FocusTarget> focusBeforeDialogs_;
+    std::function<void()> onFocusMoved_;
+    bool focusMoved_ = false;
     const Dialog* focusedDialog_ = nullptr;  // the dialog last given the keyboard
     std::vector<Hit> hits_;
     std::unique_ptr<detail::WindowBackend> backend_;

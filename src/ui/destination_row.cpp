@@ -3,7 +3,9 @@
 #include <optional>
 #include <utility>
 
+#include "toolkit/keys.h"
 #include "ui/actions.h"
+#include "ui/connection_output.h"
 
 namespace ui {
 
@@ -201,6 +203,29 @@ void showUnbound(DestinationRow& row) {
 }
 
 }  // namespace
+
+bool destinationRowKey(DestinationRow& row, const data::ApplicationOptions& app, int key, int modifiers) {
+    namespace keys = toolkit::keys;
+    if (key == keys::Enter && modifiers == toolkit::ModNone) return row.ConnectButton->Activate(0);
+    if (key == keys::Enter && modifiers == toolkit::ModShift) {
+        return row.AppLaunchButton->Visible() && row.AppLaunchButton->Activate(0);
+    }
+    if (modifiers != toolkit::ModControl) return false;
+    switch (key) {
+        case 'I':
+            return row.InfoButton->Activate(0);
+        case 'E':
+            return row.EditButton->Activate(0);
+        case 'O': {
+            auto connection = row.Shown.lock();
+            if (!connection || !app.MainWindow) return false;
+            showOutputWindow(app.MainWindow, connection);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
 
 void destinationListDefineObject(int index, const toolkit::WidgetPtr& item, const KeyList& keys,
                                  const data::ApplicationOptions& app, const DestinationsPanelOptions& panel) {

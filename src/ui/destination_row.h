@@ -59,4 +59,9 @@ toolkit::WidgetPtr destinationListTemplateObject();
 void destinationListDefineObject(int index, const toolkit::WidgetPtr& row, const KeyList& keys,
                                  const data::ApplicationOptions& app, const DestinationsPanelOptions& panel);
 
+// The keys of the selected row while the list has the keyboard: Enter starts or stops (as the
+// row's button does), Shift+Enter launches the application, Control+I shows the information,
+// Control+O the output window, Control+E the edit dialog. False for any other key.
+bool destinationRowKey(DestinationRow& row, const data::ApplicationOptions& app, int key, int modifiers);
+
 }  // namespace ui

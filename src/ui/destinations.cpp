@@ -1,5 +1,6 @@
 #include "ui/destinations.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -111,7 +112,8 @@ void setDestinationListDrawFunc(const data::ApplicationOptions& app, const Desti
     std::weak_ptr<NavTreeConstruct> weakTree = panel.NavTree;
     auto list = panel.List;
     auto filter = panel.Filter;
-    panel.ListContainer->Base.Redraw = [app, weakList, weakTop, weakTree, list, filter] {
+    auto shown = std::make_shared<KeyList>();  // the keys the list shows, for keeping its selection
+    panel.ListContainer->Base.Redraw = [app, weakList, weakTop, weakTree, list, filter, shown] {
         auto container = weakList.lock();
         if (!container) return;
         // Weak: the updater lives in the list, inside this container.
@@ -122,6 +124,24 @@ void setDestinationListDrawFunc(const data::ApplicationOptions& app, const Desti
         list->UpdateItem = [keys, app, options](int index, const toolkit::WidgetPtr& row) {
             destinationListDefineObject(index, row, keys, app, options.Lock());
         };
+        list->ItemName = [keys, app](int index) -> std::string {
+            auto found = app.List->Connections.find((*keys)[static_cast<size_t>(index)]);
+            return found == app.List->Connections.end() ? std::string() : connections::ShownName(*found->second);
+        };
+        std::weak_ptr<toolkit::List> weakRows = list;
+        list->OnRowKey = [weakRows, app](int index, int key, int modifiers) {
+            auto rows = weakRows.lock();
+            auto row = rows ? std::dynamic_pointer_cast<DestinationRow>(rows->ItemAt(index)) : nullptr;
+            return row && destinationRowKey(*row, app, key, modifiers);
+        };
+        // The selection stays on its destination when the list changes under it.
+        const int selected = list->SelectedRow();
+        if (*shown && selected >= 0 && static_cast<size_t>(selected) < (*shown)->size()) {
+            const auto again = std::find(keys->begin(), keys->end(), (**shown)[static_cast<size_t>(selected)]);
+            list->UnselectAll();
+            if (again != keys->end()) list->Select(static_cast<int>(again - keys->begin()), false);
+        }
+        *shown = keys;
         // An empty result says why: a search that matches nothing, or a node without destinations.
         if (keys->empty()) {
             const bool searching = filter && filter->Regex && !filter->Regex->Pattern().empty();

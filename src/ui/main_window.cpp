@@ -94,6 +94,10 @@ void buildTree(const ShowPanel& showPanel, const data::ApplicationOptions& app, 
         }
         if (auto label = std::dynamic_pointer_cast<toolkit::Label>(node)) label->SetText(found->second.Title);
     };
+    tree.NodeName = [](const std::string& key) {
+        auto found = mainPanels.find(key);
+        return found == mainPanels.end() ? key : found->second.Title;
+    };
     tree.OnSelected = [showPanel, app](const std::string& key) {
         auto found = mainPanels.find(key);
         if (found == mainPanels.end()) return;

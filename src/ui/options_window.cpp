@@ -1,5 +1,6 @@
 #include "ui/options_window.h"
 
+#include "toolkit/keys.h"
 #include "ui/general_options.h"
 #include "ui/group_panels.h"
 #include "ui/main_window.h"
@@ -17,8 +18,13 @@ const std::map<std::string, std::vector<std::string>> optionsIndex = {
     {"", {"default", "ugs", "support"}},
 };
 
+namespace {
+const toolkit::Shortcut kBackKey{toolkit::keys::Escape, toolkit::ModNone};
+}  // namespace
+
 void showMainView(const data::ApplicationOptions& app) {
     if (!app.MainWindowContainer) return;
+    if (app.MainWindow) app.MainWindow->RemoveShortcut(kBackKey);
     app.MainWindowContainer->SetObjects({mainWindow(app)});
     app.MainWindowContainer->Refresh();
 }
@@ -41,6 +47,10 @@ std::shared_ptr<toolkit::Tree> buildOptionsNavTree(const ShowOptionsPanel& showP
             return;
         }
         if (auto label = std::dynamic_pointer_cast<toolkit::Label>(node)) label->SetText(found->second.Title);
+    };
+    tree->NodeName = [](const std::string& key) {
+        auto found = optionsPanels.find(key);
+        return found == optionsPanels.end() ? key : found->second.Title;
     };
     tree->OnSelected = [showPanel](const std::string& key) {
         auto found = optionsPanels.find(key);
@@ -73,6 +83,8 @@ void setOptionsWindow(const data::ApplicationOptions& app) {
     split->SetOffset(0.25f);
     app.MainWindowContainer->SetObjects({split});
     app.MainWindowContainer->Refresh();
+    // Escape leaves the options as Back does.
+    if (app.MainWindow) app.MainWindow->AddShortcut(kBackKey, [app] { showMainView(app); });
 }
 
 }  // namespace ui

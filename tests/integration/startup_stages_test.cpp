@@ -105,7 +105,7 @@ TEST_F(StartupStagesTest, UpdateDialogButtonsAndWhatEachDoes) {
     const std::vector<Case> cases = {
         {"download",
          "http://127.0.0.1:9/download",
-         {"Download", "Skip"},
+         {"Skip", "Download"},
          "Download",
          false,
          true,
@@ -113,16 +113,16 @@ TEST_F(StartupStagesTest, UpdateDialogButtonsAndWhatEachDoes) {
         // Without an opener nothing claims the page was opened: the window says what failed.
         {"download, no opener",
          "http://127.0.0.1:9/download",
-         {"Download", "Skip"},
+         {"Skip", "Download"},
          "Download",
          false,
          false,
          "The download page could not be opened",
          false},
-        {"skip", "http://127.0.0.1:9/download", {"Download", "Skip"}, "Skip", true, false},
+        {"skip", "http://127.0.0.1:9/download", {"Skip", "Download"}, "Skip", true, false},
         {"no download page", "", {"OK"}, "OK", false, false},
         // Escape puts the offer away without choosing "Skip": the next start offers it again.
-        {"escape", "http://127.0.0.1:9/download", {"Download", "Skip"}, "Escape", false, false},
+        {"escape", "http://127.0.0.1:9/download", {"Skip", "Download"}, "Escape", false, false},
     };
     // A stand-in opener: the test machine has no browser.
     const auto bin = dir_.path() / "bin";

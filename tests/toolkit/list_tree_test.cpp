@@ -25,7 +25,7 @@ WidgetPtr destinationRow() {
 
 std::shared_ptr<Label> nameLabel(const WidgetPtr& row) {
     auto border = std::static_pointer_cast<Container>(row);
-    auto center = std::static_pointer_cast<Container>(border->Objects()[2]);
+    auto center = std::static_pointer_cast<Container>(border->Objects()[1]);  // left, centre, right
     auto labels = std::static_pointer_cast<Container>(center->Objects()[0]);
     return std::static_pointer_cast<Label>(labels->Objects()[0]);
 }
