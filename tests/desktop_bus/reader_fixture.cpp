@@ -1,7 +1,7 @@
 // A small application for the reader test: a fixed tree served on the accessibility bus, with
 // its own user-interface queue (the loop in main). Prints "ready <bus name>" once on the
 // desktop. Commands on standard input, one per line, run on the user-interface thread:
-//   announce <text>   drop <id>   quit
+//   announce <text>   drop <id>   uncheck   add row   rename list   deactivate   quit
 // Exits 1 when the server does not start.
 #include <condition_variable>
 #include <cstdio>
@@ -53,9 +53,8 @@ struct Queue {
     }
 };
 
-constexpr db::NodeId kFrame = 1, kButton = 2, kClicks = 3, kEntry = 4, kList = 5, kCheck = 6;
+constexpr db::NodeId kFrame = 1, kButton = 2, kClicks = 3, kEntry = 4, kList = 5, kCheck = 6, kProgress = 7;
 constexpr db::NodeId kFirstRow = 1000;
-constexpr int kRows = 10000;
 constexpr uint64_t kNormal = db::Bit(db::State::Enabled) | db::Bit(db::State::Sensitive) | db::Bit(db::State::Visible) |
                              db::Bit(db::State::Showing);
 
@@ -65,6 +64,8 @@ struct FixtureTree : db::Tree {
     std::string entryText = "hello";
     db::NodeId focused = 0;
     int selectedRow = -1;
+    int rows = 10000;
+    bool checked = true;
     std::set<db::NodeId> dropped;
 
     std::optional<db::Node> Get(db::NodeId id) override {
@@ -88,7 +89,7 @@ struct FixtureTree : db::Tree {
         } else if (id == kFrame) {
             role(db::Role::Frame);
             n.Name = "Main";
-            n.ChildCount = 5;
+            n.ChildCount = 6;
             n.States |= db::Bit(db::State::Active);
             place(100, 100, 800, 600);
         } else if (id == kButton) {
@@ -115,7 +116,7 @@ struct FixtureTree : db::Tree {
             role(db::Role::List);
             n.Parent = kFrame;
             n.Name = "Destinations";
-            n.ChildCount = kRows;
+            n.ChildCount = rows;
             n.Selection = true;
             place(110, 230, 500, 300);
         } else if (id == kCheck) {
@@ -123,9 +124,17 @@ struct FixtureTree : db::Tree {
             n.Parent = kFrame;
             n.Name = "Remember me";
             n.Description = "bad \xff\xfe text";  // not UTF-8: must reach the reader repaired
-            n.States |= db::Bit(db::State::Checkable) | db::Bit(db::State::Checked);
+            n.States |= db::Bit(db::State::Checkable) | (checked ? db::Bit(db::State::Checked) : 0);
             place(110, 540, 200, 30);
-        } else if (id >= kFirstRow && id < kFirstRow + kRows) {
+        } else if (id == kProgress) {
+            role(db::Role::ProgressBar);
+            n.Parent = kFrame;
+            n.Name = "Connecting";
+            n.Value = 40;
+            n.Minimum = 0;
+            n.Maximum = 100;
+            place(110, 580, 200, 10);
+        } else if (id >= kFirstRow && id < kFirstRow + static_cast<db::NodeId>(rows)) {
             int row = static_cast<int>(id - kFirstRow);
             role(db::Role::ListItem);
             n.Parent = kList;
@@ -141,18 +150,18 @@ struct FixtureTree : db::Tree {
     }
     std::optional<db::NodeId> ChildAt(db::NodeId parent, int index) override {
         if (parent == db::kApplication && index == 0) return kFrame;
-        if (parent == kFrame && index >= 0 && index < 5) return kButton + static_cast<db::NodeId>(index);
-        if (parent == kList && index >= 0 && index < kRows) return kFirstRow + static_cast<db::NodeId>(index);
+        if (parent == kFrame && index >= 0 && index < 6) return kButton + static_cast<db::NodeId>(index);
+        if (parent == kList && index >= 0 && index < rows) return kFirstRow + static_cast<db::NodeId>(index);
         return std::nullopt;
     }
     int IndexInParent(db::NodeId id) override {
         if (id == kFrame) return 0;
-        if (id >= kButton && id <= kCheck) return static_cast<int>(id - kButton);
-        if (id >= kFirstRow && id < kFirstRow + kRows) return static_cast<int>(id - kFirstRow);
+        if (id >= kButton && id <= kProgress) return static_cast<int>(id - kButton);
+        if (id >= kFirstRow && id < kFirstRow + static_cast<db::NodeId>(rows)) return static_cast<int>(id - kFirstRow);
         return -1;
     }
     std::optional<db::NodeId> At(int x, int y) override {
-        for (db::NodeId id : {kButton, kClicks, kEntry, kCheck, kList, kFrame}) {
+        for (db::NodeId id : {kButton, kClicks, kEntry, kCheck, kProgress, kList, kFrame}) {
             auto n = Get(id);
             if (n && x >= n->X && y >= n->Y && x < n->X + n->Width && y < n->Y + n->Height) return id;
         }
@@ -176,7 +185,7 @@ struct FixtureTree : db::Tree {
         return true;
     }
     bool SelectChild(db::NodeId id, int index) override {
-        if (id != kList || index < 0 || index >= kRows) return false;
+        if (id != kList || index < 0 || index >= rows) return false;
         selectedRow = index;
         return true;
     }
@@ -205,8 +214,22 @@ int main(int argc, char** argv) {
     // Standard input is read on a thread of its own; each command runs on the UI thread and is
     // acknowledged with "done <command>" when it has run.
     auto command = [&](const std::string& line) {
-        if (line.starts_with("announce ")) (*server)->Announce(line.substr(9));
-        else if (line.starts_with("drop ")) tree.dropped.insert(std::stoull(line.substr(5)));
+        if (line.starts_with("announce ")) {
+            (*server)->Announce(line.substr(9));
+        } else if (line.starts_with("drop ")) {
+            tree.dropped.insert(std::stoull(line.substr(5)));
+        } else if (line == "uncheck") {
+            tree.checked = false;
+            (*server)->StateChanged(kCheck, db::State::Checked, false);
+        } else if (line == "add row") {
+            ++tree.rows;
+            (*server)->ChildrenChanged(kList, true, tree.rows - 1, kFirstRow + static_cast<db::NodeId>(tree.rows - 1));
+        } else if (line == "rename list") {
+            (*server)->NameChanged(kList, "Destinations \xff");
+            (*server)->DescriptionChanged(kList, "all of them");
+        } else if (line == "deactivate") {
+            (*server)->Window(kFrame, db::WindowEvent::Deactivate, "Main");
+        }
         std::printf("done %s\n", line.c_str());
         std::fflush(stdout);
     };

@@ -131,12 +131,15 @@ def main():
     check("frame role", frame.getRole(), pyatspi.ROLE_FRAME)
     check("frame parent", frame.parent.name, APP)
     check("frame application", frame.getApplication().name, APP)
+    check("toolkit name", app.get_toolkit_name(), "ztna-toolkit")
+    check("protocol version", app.get_atspi_version(), "2.1")
 
     # The button: what a reader says about it, where it is, what it does.
     button = child_named(frame, "Start Finance SAP")
     check("button role", button.getRole(), pyatspi.ROLE_PUSH_BUTTON)
     check("button role name", button.getRoleName(), "push button")
     check("button index", button.getIndexInParent(), 0)
+    check("button relations", list(button.getRelationSet()), [])
     states = button.getState()
     for s in (pyatspi.STATE_FOCUSABLE, pyatspi.STATE_ENABLED, pyatspi.STATE_SHOWING, pyatspi.STATE_VISIBLE):
         check("button state %s" % s, states.contains(s), True)
@@ -198,6 +201,10 @@ def main():
     check("check box checked", check_box.getState().contains(pyatspi.STATE_CHECKED), True)
     check("repaired description", check_box.description, "bad \ufffd\ufffd text")
 
+    progress = child_with_role(frame, pyatspi.ROLE_PROGRESS_BAR)
+    value = progress.queryValue()
+    check("progress value", (value.currentValue, value.minimumValue, value.maximumValue), (40.0, 0.0, 100.0))
+
     # The list: 10,000 rows on demand.
     lst = child_with_role(frame, pyatspi.ROLE_LIST)
     check("list child count", lst.childCount, 10000)
@@ -225,6 +232,28 @@ def main():
     check("selected row", sel.getSelectedChild(0).name, "Row 3")
     check("row selected", sel.isChildSelected(3), True)
     check("row not selected", sel.isChildSelected(4), False)
+
+    # What the application reports as it happens.
+    changes = Events(["object:state-changed:checked", "object:children-changed:add",
+                      "object:property-change:accessible-name", "object:property-change:accessible-description",
+                      "window:deactivate"])
+    fixture.command("uncheck")
+    got = changes.wait(lambda e: e[0] == "object:state-changed:checked")
+    check("unchecked event", got[1:3] if got else None, ("Remember me", 0))
+    check("unchecked state", check_box.getState().contains(pyatspi.STATE_CHECKED), False)
+    fixture.command("add row")
+    got = changes.wait(lambda e: e[0] == "object:children-changed:add")
+    check("row added at", got[2] if got else None, 10000)
+    check("row added", got[3].name if got and got[3] else None, "Row 10000")
+    check("rows after adding", lst.childCount, 10001)
+    fixture.command("rename list")
+    got = changes.wait(lambda e: e[0] == "object:property-change:accessible-name" and e[1] != "Connected to Finance SAP")
+    check("new name, repaired", got[3] if got else None, "Destinations \ufffd")
+    got = changes.wait(lambda e: e[0] == "object:property-change:accessible-description")
+    check("new description", got[3] if got else None, "all of them")
+    fixture.command("deactivate")
+    got = changes.wait(lambda e: e[0] == "window:deactivate")
+    check("window deactivated", got[1] if got else None, "Main")
 
     # An object that vanished says so instead of answering with stale data.
     fixture.command("drop 6")
