@@ -11,7 +11,7 @@ import threading
 import time
 
 import pyatspi
-from gi.repository import GLib
+from gi.repository import Gio, GLib
 
 APP = "ztna-reader-fixture-%d" % os.getpid()
 failures = []
@@ -63,6 +63,23 @@ class Fixture:
         self.proc.stdin.write("quit\n")
         self.proc.stdin.close()
         return self.proc.wait(timeout=20)
+
+
+def bulk_children(bus_name, path):
+    """Accessible.GetChildren on a connection of our own to the accessibility bus, and its time."""
+    session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    address = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
+                                GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, -1, None)[0]
+    conn = Gio.DBusConnection.new_for_address_sync(
+        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+        None, None)
+    try:
+        t0 = time.perf_counter()
+        refs = conn.call_sync(bus_name, path, "org.a11y.atspi.Accessible", "GetChildren", None,
+                              GLib.VariantType("(a(so))"), Gio.DBusCallFlags.NONE, -1, None)[0]
+        return refs, time.perf_counter() - t0
+    finally:
+        conn.close_sync(None)
 
 
 def find_app(name, timeout=10):
@@ -226,6 +243,10 @@ def main():
     names = [w.name for w in walked]
     t_names = time.perf_counter() - t0
     check("last row name", names[-1], "Row 9999")
+    # The same walk in one call (the reader library asks row by row): the references of all rows.
+    refs, t_bulk = bulk_children(fixture.ready.split()[1], lst.path)
+    check("rows in one call", len(refs), 10000)
+    check("5000th row in one call", refs[4999][1] == row.path, True)
     sel = lst.querySelection()
     check("select row", sel.selectChild(3), True)
     check("selected count", sel.nSelectedChildren, 1)
@@ -260,7 +281,8 @@ def main():
     check("vanished object defunct", check_box.getState().contains(pyatspi.STATE_DEFUNCT), True)
 
     print("timing: first row (reference + name) %.2f ms, walk of 10000 row references %.1f ms, "
-          "their 10000 names %.1f ms" % (t_first * 1e3, t_walk * 1e3, t_names * 1e3), flush=True)
+          "their 10000 names %.1f ms, all 10000 references in one GetChildren call %.1f ms"
+          % (t_first * 1e3, t_walk * 1e3, t_names * 1e3, t_bulk * 1e3), flush=True)
 
     status = fixture.quit()
     check("fixture exit status", status, 0)
