@@ -55,9 +55,27 @@ Connection& Connection::operator=(const Connection& other) {
     return *this;
 }
 
+namespace {
+
+std::mutex listenerMutex;
+StateListener stateListener;
+
+}  // namespace
+
+void SetStateListener(StateListener listener) {
+    std::lock_guard lock(listenerMutex);
+    stateListener = std::move(listener);
+}
+
 util::Result<void> Connection::SetState(Status status) {
     ConnectionStatus.store(status);
     Refresh();
+    StateListener listener;
+    {
+        std::lock_guard lock(listenerMutex);
+        listener = stateListener;
+    }
+    if (listener) listener(*this, status);
     return {};
 }
 

@@ -161,6 +161,11 @@ public:
     virtual void Stopped(Connection& connection) = 0;
 };
 
+// Told about every state change of every destination of the process, on the thread that made it
+// (a watchdog's, the interface thread), after the destination's own refresh. Empty for none.
+using StateListener = std::function<void(Connection& connection, Status status)>;
+void SetStateListener(StateListener listener);
+
 // The observer of every tunnel of the process (empty for none).
 void SetTunnelObserver(std::weak_ptr<TunnelObserver> observer);
 std::shared_ptr<TunnelObserver> GetTunnelObserver();

@@ -80,7 +80,8 @@ void App::enterForeground() {
     if (onEnteredForeground_) RunOnMain(onEnteredForeground_);
 }
 
-void App::windowFocusChanged(Window*, bool focused) {
+void App::windowFocusChanged(Window* window, bool focused) {
+    if (window) windowChanged(*window, focused ? WindowChange::Activated : WindowChange::Deactivated);
     const int before = focusedWindows_;
     focusedWindows_ = std::max(0, focusedWindows_ + (focused ? 1 : -1));
     if (before == 0 && focusedWindows_ > 0) enterForeground();
@@ -93,6 +94,7 @@ void App::windowShownFrame(Window*) {
 }
 
 void App::windowClosed(Window* window) {
+    windowChanged(*window, WindowChange::Closed);
     const bool master = window->IsMaster();
     std::erase_if(windows_, [window](const WindowPtr& w) { return w.get() == window; });
     if (master) quit_ = true;

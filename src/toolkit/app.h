@@ -27,6 +27,9 @@ struct Notification {
 
 enum class ThemeVariant { Dark };
 
+// What happened to a window, for those who follow every window (the accessibility bus).
+enum class WindowChange { Shown, Closed, Activated, Deactivated, FocusMoved, NoticeShown };
+
 namespace detail {
 class Platform;
 struct AppLoop;
@@ -54,6 +57,9 @@ public:
     WindowPtr NewWindow(std::string title);
     const std::vector<WindowPtr>& Windows() const { return windows_; }
 
+    // Runs on the user-interface thread, between frames, whenever a window is shown, closes,
+    // gets or loses the desktop's focus, its keyboard focus moves, or it shows a notice.
+    void SetWindowObserver(std::function<void(Window&, WindowChange)> observer) { observer_ = std::move(observer); }
     void SetOnEnteredForeground(std::function<void()> handler);
     void SetOnExitedForeground(std::function<void()> handler);
 
@@ -80,6 +86,9 @@ private:
     void windowShownFrame(Window* window);
     void windowClosed(Window* window);
     void windowFailed(Window* window, const std::string& reason);
+    void windowChanged(Window& window, WindowChange change) {
+        if (observer_) observer_(window, change);
+    }
 
     App(std::string id, bool headless);
     void enterForeground();
@@ -93,6 +102,7 @@ private:
     std::vector<WindowPtr> windows_;
     std::function<void()> onEnteredForeground_;
     std::function<void()> onExitedForeground_;
+    std::function<void(Window&, WindowChange)> observer_;
     int focusedWindows_ = 0;
     bool foregroundSeen_ = false;
     bool running_ = false;

@@ -23,6 +23,7 @@ public:
     void SetPlaceHolder(std::string placeholder);
     bool MultiLine() const { return multiLine_; }
     void SetPassword(bool password);
+    bool Password() const { return password_; }
     // Rows a multi-line entry asks room for.
     void SetMinRows(int rows);
     // An icon drawn inside the entry at its right end; `onTapped` may be empty.

@@ -45,6 +45,7 @@ Hit* RecordHit(Widget* source, std::string kind, std::string text, const Rect& a
     hit.Blocked = gFrame->blocked;
     hit.Container = gFrame->container;
     hit.Row = gFrame->row;
+    hit.Layer = gFrame->layer;
     gFrame->hits.push_back(std::move(hit));
     return &gFrame->hits.back();
 }

@@ -26,6 +26,7 @@ struct FrameContext {
     bool blocked = false;                      // drawing below a modal dialog
     Widget* container = nullptr;               // the list or tree whose row is being drawn
     int row = -1;                              // and that row
+    int layer = 0;                             // 0 the content, N the N-th dialog being drawn
     std::vector<std::pair<int, int>> presses;  // keys pressed for this frame: key, modifiers
 };
 

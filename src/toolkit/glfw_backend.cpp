@@ -242,6 +242,12 @@ public:
         if (last_.RGBA.empty()) return std::nullopt;
         return std::move(last_);
     }
+    Pos ScreenPosition() const override {
+        if (!handle_) return {};
+        int x = 0, y = 0;
+        glfwGetWindowPos(handle_, &x, &y);
+        return {static_cast<float>(x), static_cast<float>(y)};
+    }
     std::vector<KeyPress> TakeKeyPresses() override {
         // Once a driver injects input, the desktop's keys no longer count.
         if (injecting_) {

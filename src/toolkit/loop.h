@@ -50,6 +50,7 @@ public:
     virtual void SetTitle(const std::string& title) = 0;
     virtual void SetSize(Size pixels) = 0;
     virtual Size GetSize() const = 0;  // pixels
+    virtual Pos ScreenPosition() const { return {}; }
     virtual void Show() = 0;
     virtual void Hide() = 0;
     virtual void RequestFocus() = 0;

@@ -8,6 +8,7 @@
 #include "toolkit/fonts.h"
 #include "toolkit/frame.h"
 #include "toolkit/theme.h"
+#include "toolkit/app.h"
 #include "toolkit/window.h"
 
 namespace toolkit {
@@ -17,6 +18,7 @@ void Window::ShowNotice(std::string text, NoticeKind kind, std::chrono::millisec
     if (notices_.size() >= kMaxNotices) notices_.erase(notices_.begin());
     notices_.push_back({std::move(text), kind, Notice::Clock::now(), life});
     requestFrames();
+    app_->windowChanged(*this, WindowChange::NoticeShown);
 }
 
 std::optional<Notice::Clock::time_point> Window::expireNotices(Notice::Clock::time_point now) {

@@ -64,6 +64,17 @@ public:
     // Whether visible row `row` is a branch, and the node it shows (last frame's rows).
     bool RowIsBranch(int row) const { return row >= 0 && row < static_cast<int>(rows_.size()) && rows_[row].branch; }
     UID RowNode(int row) const { return row >= 0 && row < static_cast<int>(rows_.size()) ? rows_[row].uid : UID(); }
+    // Rows shown (open branches expanded), and the row showing `uid` (-1 when none).
+    int RowCount() {
+        if (flatDirty_ || stale_) flatten();
+        return static_cast<int>(rows_.size());
+    }
+    int RowOf(const UID& uid) const {
+        for (size_t i = 0; i < rows_.size(); ++i) {
+            if (rows_[i].uid == uid) return static_cast<int>(i);
+        }
+        return -1;
+    }
     int RowDepth(int row) const { return row >= 0 && row < static_cast<int>(rows_.size()) ? rows_[row].depth : 0; }
 
 private:

@@ -94,6 +94,7 @@ struct Hit {
     bool Checked = false;         // a ticked check, a chosen radio option, a selected row, an open branch
     Widget* Container = nullptr;  // the list or tree whose row drew it; null outside one
     int Row = -1;                 // that row (a list's row index, a tree's visible row)
+    int Layer = 0;                // 0 the window's content, N its N-th dialog
 };
 
 }  // namespace toolkit

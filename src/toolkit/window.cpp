@@ -97,6 +97,10 @@ void Window::Resize(Size units) {
     requestFrames();
 }
 
+Size Window::PixelSize() const { return backend_ ? backend_->GetSize() : Size{}; }
+
+Pos Window::ScreenOrigin() const { return backend_ ? backend_->ScreenPosition() : Pos{}; }
+
 Size Window::GetSize() const {
     if (!backend_) return units_;
     Size pixels = backend_->GetSize();
@@ -112,9 +116,11 @@ void Window::SetIcon(const ResourcePtr& icon) {
 
 void Window::Show() {
     if (closed_) return;
+    const bool was = shown_;
     shown_ = true;
     if (backend_) backend_->Show();
     requestFrames();
+    if (!was) app_->windowChanged(*this, WindowChange::Shown);
 }
 
 void Window::Hide() {
@@ -144,7 +150,6 @@ void Window::Close() {
     waiting_.clear();
     content_.reset();
     shortcuts_.clear();
-    onFocusMoved_ = nullptr;
     closeIntercept_ = nullptr;
     destroy();
     app_->windowClosed(this);
@@ -289,6 +294,7 @@ void Window::drawDialogs(detail::FrameContext& frame) {
         ImGui::Begin(id.c_str(), nullptr, flags);
         ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
         frame.blocked = !top;
+        frame.layer = static_cast<int>(i + 1);
         const ImVec2 origin = ImGui::GetWindowPos();
         ImDrawList* list = ImGui::GetWindowDrawList();
         // A title wider than the window allows is cut; the whole title stays in the hit below.
@@ -327,6 +333,7 @@ void Window::drawDialogs(detail::FrameContext& frame) {
     }
     if (dialogs.empty()) focusedDialog_ = nullptr;
     frame.blocked = false;
+    frame.layer = 0;
 }
 
 void Window::frame() {
@@ -388,10 +395,7 @@ void Window::frame() {
     for (auto& handler : frame.deferred) {
         if (handler) handler();
     }
-    if (std::exchange(focusMoved_, false) && onFocusMoved_ && !closed_) {
-        auto handler = onFocusMoved_;
-        handler();
-    }
+    if (std::exchange(focusMoved_, false) && !closed_) app_->windowChanged(*this, WindowChange::FocusMoved);
     if (framesDrawn_ == 1 && !closed_) app_->windowShownFrame(this);
 }
 

@@ -79,6 +79,12 @@ public:
     // Size in window units.
     void Resize(Size units);
     Size GetSize() const;
+    // Size in pixels, and where the window's top-left corner is on the screen (what hits are
+    // measured in, and from).
+    Size PixelSize() const;
+    Pos ScreenOrigin() const;
+    // Frames drawn so far: LastHits changes only with it.
+    uint64_t FrameCount() const { return static_cast<uint64_t>(framesDrawn_); }
     void SetMaster();
     bool IsMaster() const { return master_; }
     void SetIcon(const ResourcePtr& icon);
@@ -93,6 +99,8 @@ public:
     void SetOnClosed(std::function<void()> onClosed);
     // Runs instead of closing when the user closes the window; call Close to close it.
     void SetCloseIntercept(std::function<void()> intercept);
+    // Closes the window as the user's close button does (through the intercept when one is set).
+    void RequestClose() { handleCloseRequest(); }
 
     // Keyboard shortcuts of this window; a new one for the same keys replaces the old.
     void AddShortcut(Shortcut shortcut, std::function<void()> handler);
@@ -107,8 +115,6 @@ public:
     std::optional<Hit> FocusedHit() const;
     // Puts the focus on what `hit` shows (a hit of the last frame); false when it is no stop.
     bool FocusHit(const Hit& hit);
-    // Runs when the keyboard focus moves (after the frame that moved it).
-    void SetOnFocusMoved(std::function<void()> handler) { onFocusMoved_ = std::move(handler); }
 
     class Clipboard Clipboard() {
         return toolkit::Clipboard(this);
@@ -194,7 +200,6 @@ private:
     bool focusRingShown_ = false;    // the focus moved by key: show where it is
     bool focusToFirstStop_ = false;  // a dialog opened: its first stop takes the focus
     std::vector<FocusTarget> focusBeforeDialogs_;
-    std::function<void()> onFocusMoved_;
     bool focusMoved_ = false;
     const Dialog* focusedDialog_ = nullptr;  // the dialog last given the keyboard
     std::vector<Hit> hits_;

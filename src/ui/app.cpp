@@ -9,6 +9,7 @@
 #include "build/settings.h"
 #include "config/initialize.h"
 #include "toolkit/toolkit.h"
+#include "ui/accessibility.h"
 #include "ui/data/logo.h"
 #include "ui/data/resources.h"
 #include "ui/initialization.h"
@@ -145,8 +146,10 @@ util::Result<void> startApp(const std::shared_ptr<config::Config>& config, const
 #ifdef ZTNA_AUTOMATION
     toolkit::StartAutomation(*app);
 #endif
+    StartAccessibility(*app, logger);
     window->Show();
     auto ran = (*app)->Run();
+    StopAccessibility();
     // A stage still waiting on its request is left behind; nothing of it reaches the ended loop.
     abandonStartupWork();
     // The exit is under way: a signal now changes nothing, a second one ends the process at once.

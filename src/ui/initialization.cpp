@@ -29,36 +29,6 @@ void show(const toolkit::ContainerPtr& container, toolkit::WidgetPtr screen) {
     container->Refresh();
 }
 
-// Closing the window ends every tunnel: while any runs, the user is asked once (a second close
-// while the question shows changes nothing). The termination signals close the window directly
-// and are not asked.
-void confirmQuitWithTunnels(const toolkit::WindowPtr& window,
-                            const std::shared_ptr<connections::ConnectionList>& list) {
-    std::weak_ptr<toolkit::Window> weakWindow = window;
-    auto asking = std::make_shared<bool>(false);
-    window->SetCloseIntercept([weakWindow, list, asking] {
-        auto shown = weakWindow.lock();
-        if (!shown) return;
-        int running = 0;
-        for (const auto& [id, connection] : list->Connections)
-            running += connection && connection->Cmd && !connection->Cmd->Exited() ? 1 : 0;
-        if (running == 0) return shown->Close();
-        if (*asking) return;
-        *asking = true;
-        const std::string question = running == 1
-                                         ? "1 tunnel is running. Quit and stop it?"
-                                         : std::to_string(running) + " tunnels are running. Quit and stop them?";
-        toolkit::NewCustomConfirm(
-            std::string("Quit ") + kMainWindowTitle, "Quit", "Cancel", toolkit::NewLabel(question),
-            [weakWindow, asking](bool quit) {
-                *asking = false;
-                if (auto w = weakWindow.lock(); quit && w) w->Close();
-            },
-            shown)
-            ->Show();
-    });
-}
-
 // Steps after the list is read: close handler, presets, group selection, the next screen and
 // the auto-start.
 void afterList(const StageContext& stage, const toolkit::ContainerPtr& container,
@@ -110,6 +80,38 @@ void readConnections(const StageContext& stage, const toolkit::ContainerPtr& con
 }
 
 }  // namespace
+
+void confirmQuitWithTunnels(const toolkit::WindowPtr& window,
+                            const std::shared_ptr<connections::ConnectionList>& list) {
+    std::weak_ptr<toolkit::Window> weakWindow = window;
+    auto asking = std::make_shared<bool>(false);
+    window->SetCloseIntercept([weakWindow, list, asking] {
+        auto shown = weakWindow.lock();
+        if (!shown) return;
+        int running = 0;
+        for (const auto& [id, connection] : list->Connections)
+            running += connection && connection->Cmd && !connection->Cmd->Exited() ? 1 : 0;
+        if (running == 0) return shown->Close();
+        if (*asking) return;
+        *asking = true;
+        const std::string question = running == 1
+                                         ? "1 tunnel is running. Quit and stop it?"
+                                         : std::to_string(running) + " tunnels are running. Quit and stop them?";
+        toolkit::NewCustomConfirm(
+            std::string("Quit ") + kMainWindowTitle, "Quit", "Cancel", toolkit::NewLabel(question),
+            [weakWindow, asking](bool quit) {
+                *asking = false;
+                if (auto w = weakWindow.lock(); quit && w) w->Close();
+            },
+            shown)
+            ->Show();
+    });
+    // Control+Q quits as closing the window does.
+    window->AddShortcut({'Q', toolkit::ModControl}, [weakWindow] {
+        if (auto w = weakWindow.lock()) w->RequestClose();
+    });
+}
+
 
 void initializationScreen(const toolkit::WindowPtr& window, const toolkit::ContainerPtr& container,
                           const std::shared_ptr<config::Config>& config, const xlog::Logger& logger) {

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "config/config.h"
+#include "connections/connection.h"
 #include "toolkit/container.h"
 #include "toolkit/window.h"
 #include "util/xlog/logger.h"
@@ -25,5 +26,10 @@ inline constexpr const char* kGroupSelectionInfoText =
 // Shows the screen and starts the stages; returns before they finish.
 void initializationScreen(const toolkit::WindowPtr& window, const toolkit::ContainerPtr& container,
                           const std::shared_ptr<config::Config>& config, const xlog::Logger& logger);
+
+// Closing the window (its close button, Control+Q) ends every tunnel: while any runs, the user is
+// asked once (a second close while the question shows changes nothing). The termination signals
+// close the window directly and are not asked.
+void confirmQuitWithTunnels(const toolkit::WindowPtr& window, const std::shared_ptr<connections::ConnectionList>& list);
 
 }  // namespace ui

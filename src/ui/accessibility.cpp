@@ -1,0 +1,108 @@
+#include "ui/accessibility.h"
+
+#include <map>
+#include <memory>
+
+#include "build/settings.h"
+#include "connections/connection.h"
+#include "desktop_bus/atspi.h"
+#include "toolkit/mainthread.h"
+#include "ui/accessible_tree.h"
+
+namespace ui {
+namespace {
+
+struct Room {
+    std::unique_ptr<AccessibleTree> tree;
+    std::unique_ptr<desktop_bus::AccessibilityServer> server;
+    // What was last said of each destination, so a repeated state is not said again.
+    std::map<const connections::Connection*, connections::Status> said;
+};
+
+std::unique_ptr<Room> gRoom;  // user-interface thread only
+
+desktop_bus::WindowEvent eventOf(toolkit::WindowChange change) {
+    switch (change) {
+        case toolkit::WindowChange::Shown: return desktop_bus::WindowEvent::Create;
+        case toolkit::WindowChange::Closed: return desktop_bus::WindowEvent::Destroy;
+        case toolkit::WindowChange::Activated: return desktop_bus::WindowEvent::Activate;
+        default: return desktop_bus::WindowEvent::Deactivate;
+    }
+}
+
+void windowChanged(toolkit::Window& window, toolkit::WindowChange change) {
+    if (!gRoom) return;
+    switch (change) {
+        case toolkit::WindowChange::FocusMoved: gRoom->server->Focus(gRoom->tree->FocusNode(window)); break;
+        case toolkit::WindowChange::NoticeShown:
+            if (!window.Notices().empty()) {
+                const toolkit::Notice& notice = window.Notices().back();
+                gRoom->server->Announce(notice.Text, notice.Kind == toolkit::NoticeKind::Error
+                                                         ? desktop_bus::Politeness::Assertive
+                                                         : desktop_bus::Politeness::Polite);
+            }
+            break;
+        default:
+            gRoom->server->Window(gRoom->tree->WindowNode(window), eventOf(change), window.Title());
+            if (change == toolkit::WindowChange::Activated) gRoom->server->Focus(gRoom->tree->FocusNode(window));
+            break;
+    }
+}
+
+// "Finance SAP connected", "... disconnected", "... failed: <cause>": what a sighted user reads
+// from the row's state. Interface thread.
+void stateChanged(const std::weak_ptr<connections::Connection>& weak, connections::Status status) {
+    auto connection = weak.lock();
+    if (!gRoom || !connection) return;
+    auto& said = gRoom->said[connection.get()];
+    const connections::Status before = said;
+    said = status;
+    if (status == before) return;
+    const std::string name = connections::ShownName(*connection);
+    switch (status) {
+        case connections::StatusConnected: Announce(name + " connected"); break;
+        case connections::StatusFailed: {
+            const auto cause = connection->Failure();
+            Announce(name + " failed" + (cause.Failed() ? ": " + cause.Text : std::string()));
+            break;
+        }
+        case connections::StatusStopped:
+            if (before == connections::StatusConnected) Announce(name + " disconnected");
+            break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+void StartAccessibility(const toolkit::AppPtr& app, const xlog::Logger& logger) {
+    if (gRoom || !app) return;
+    auto room = std::make_unique<Room>();
+    room->tree = std::make_unique<AccessibleTree>(app);
+    auto started = desktop_bus::StartAccessibility(
+        *room->tree, [](std::function<void()> task) { toolkit::RunOnMain(std::move(task)); }, build::APP_NAME);
+    if (!started) {
+        logger.Debug("no accessibility bus: " + started.error().message);
+        return;
+    }
+    room->server = std::move(*started);
+    logger.Debug("serving the accessibility bus as " + room->server->BusName());
+    gRoom = std::move(room);
+    app->SetWindowObserver(windowChanged);
+    connections::SetStateListener([](connections::Connection& connection, connections::Status status) {
+        std::weak_ptr<connections::Connection> weak = connection.weak_from_this();
+        toolkit::RunOnMain([weak, status] { stateChanged(weak, status); });
+    });
+}
+
+void StopAccessibility() {
+    if (!gRoom) return;
+    connections::SetStateListener({});
+    gRoom.reset();  // the server's thread joined
+}
+
+void Announce(const std::string& text) {
+    if (gRoom && !text.empty()) gRoom->server->Announce(text);
+}
+
+}  // namespace ui

@@ -1,0 +1,26 @@
+// The client on the desktop's accessibility bus, for screen readers: its windows served as an
+// accessible tree (see accessible_tree.h), the events a reader follows (the keyboard focus,
+// windows shown, activated and closed, notices), and an announcement when a tunnel connects,
+// drops or fails.
+//
+// Lifecycle: StartAccessibility once the application exists (before its loop runs) -> serving
+// while the loop runs -> StopAccessibility after the loop: the bus thread joined, nothing left.
+// Without an accessibility bus nothing of it runs and nothing is sent (logged at debug).
+// Threads: user-interface thread; the destinations' state changes arrive from any thread and
+// are handed over.
+#pragma once
+
+#include <string>
+
+#include "toolkit/app.h"
+#include "util/xlog/logger.h"
+
+namespace ui {
+
+void StartAccessibility(const toolkit::AppPtr& app, const xlog::Logger& logger);
+void StopAccessibility();
+
+// Says `text` to a screen reader as a status announcement; nothing without the bus.
+void Announce(const std::string& text);
+
+}  // namespace ui
