@@ -28,7 +28,7 @@ struct Notification {
 enum class ThemeVariant { Dark };
 
 // What happened to a window, for those who follow every window (the accessibility bus).
-enum class WindowChange { Shown, Closed, Activated, Deactivated, FocusMoved, NoticeShown };
+enum class WindowChange { Shown, Closed, Activated, Deactivated, FocusMoved, NoticeShown, DialogShown, DialogClosed, Drawn };
 
 namespace detail {
 class Platform;
@@ -58,7 +58,9 @@ public:
     const std::vector<WindowPtr>& Windows() const { return windows_; }
 
     // Runs on the user-interface thread, between frames, whenever a window is shown, closes,
-    // gets or loses the desktop's focus, its keyboard focus moves, or it shows a notice.
+    // gets or loses the desktop's focus, its keyboard focus moves, it shows a notice, a dialog
+    // opens (the newest of Dialogs) or closes (it was at Dialogs().size()); and
+    // after every frame (Drawn: LastHits is new), before the frame's handlers run.
     void SetWindowObserver(std::function<void(Window&, WindowChange)> observer) { observer_ = std::move(observer); }
     void SetOnEnteredForeground(std::function<void()> handler);
     void SetOnExitedForeground(std::function<void()> handler);

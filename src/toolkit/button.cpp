@@ -16,6 +16,7 @@ Button::Button(std::string text, Icon icon, std::function<void()> onTapped)
     : OnTapped(std::move(onTapped)), text_(std::move(text)), icon_(icon) {}
 
 void Button::SetText(std::string text) {
+    if (text != text_) NoteChanged();
     text_ = std::move(text);
     RequestRedraw();
 }
@@ -31,6 +32,7 @@ void Button::SetImportance(Importance importance) {
 }
 
 void Button::SetHint(std::string hint) {
+    if (hint != hint_) NoteChanged();
     hint_ = std::move(hint);
     RequestRedraw();
 }

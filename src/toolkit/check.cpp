@@ -65,6 +65,7 @@ void Check::SetChecked(bool checked) {
     if (checked == checked_) return;
     checked_ = checked;
     RequestRedraw();
+    NoteChanged();
     if (OnChanged) OnChanged(checked_);
 }
 
@@ -75,6 +76,7 @@ void Check::Draw(const Rect& area) {
     Rect clickable;
     if (detail::DrawCheckBox("check", text_, checked_, area, !Disabled(), &clickable)) {
         checked_ = !checked_;
+        NoteChanged();
         if (OnChanged) detail::Defer([handler = OnChanged, value = checked_] { handler(value); });
     }
     ImGui::PopID();
@@ -88,6 +90,7 @@ bool Check::Activate(int) {
     if (Disabled()) return false;
     checked_ = !checked_;
     RequestRedraw();
+    NoteChanged();
     if (OnChanged) detail::Defer([handler = OnChanged, value = checked_] { handler(value); });
     return true;
 }
@@ -112,6 +115,7 @@ void CheckGroup::SetHorizontal(bool horizontal) {
 }
 
 void CheckGroup::toggle(const std::string& option) {
+    NoteChanged();
     auto it = std::find(selected_.begin(), selected_.end(), option);
     if (it == selected_.end()) {
         selected_.push_back(option);  // ticking appends: the list keeps the ticking order

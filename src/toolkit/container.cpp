@@ -230,22 +230,26 @@ void Container::Add(WidgetPtr object) {
     if (!object) return;
     objects_.push_back(std::move(object));
     RequestRedraw();
+    NoteChanged();  // what it holds
 }
 
 void Container::Remove(const WidgetPtr& object) {
     std::erase(objects_, object);
     RequestRedraw();
+    NoteChanged();  // what it holds
 }
 
 void Container::RemoveAll() {
     objects_.clear();
     RequestRedraw();
+    NoteChanged();  // what it holds
 }
 
 void Container::SetObjects(std::vector<WidgetPtr> objects) {
     objects_ = std::move(objects);
     std::erase(objects_, nullptr);
     RequestRedraw();
+    NoteChanged();  // what it holds
 }
 
 std::vector<WidgetPtr> Container::visibleObjects() const {

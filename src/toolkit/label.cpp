@@ -20,6 +20,7 @@ void Label::SetText(std::string text) {
     if (text == text_) return;
     text_ = std::move(text);
     RequestRedraw();
+    NoteChanged();
 }
 
 void Label::SetBold(bool bold) {

@@ -17,6 +17,7 @@ namespace toolkit {
 void List::Refresh() {
     stale_ = true;
     RequestRedraw();
+    NoteChanged();
 }
 
 void List::Select(int id, bool scroll) {

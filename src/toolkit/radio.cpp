@@ -30,6 +30,7 @@ void RadioGroup::SetSelected(std::string option) {
     if (option == selected_) return;
     selected_ = std::move(option);
     RequestRedraw();
+    NoteChanged();
     if (OnChanged) OnChanged(selected_);
 }
 
@@ -111,6 +112,7 @@ bool RadioGroup::Activate(int part) {
         selected_.clear();  // tapping the chosen option clears it, unless required
     }
     RequestRedraw();
+    NoteChanged();
     if (selected_ != before && OnChanged) detail::Defer([handler = OnChanged, value = selected_] { handler(value); });
     return true;
 }

@@ -26,6 +26,7 @@ void Select::SetSelected(std::string option) {
     if (option == selected_) return;
     selected_ = std::move(option);
     RequestRedraw();
+    NoteChanged();
     if (OnChanged) OnChanged(selected_);
 }
 
@@ -73,6 +74,7 @@ void Select::Draw(const Rect& area) {
             if (ImGui::Selectable((options_[i] + "##option").c_str(), chosen, 0, ImVec2(0, rowHeight))) {
                 if (!chosen) {
                     selected_ = options_[i];
+                    NoteChanged();
                     if (OnChanged) detail::Defer([handler = OnChanged, value = selected_] { handler(value); });
                 }
             }

@@ -3,6 +3,15 @@
 #include "toolkit/mainthread.h"
 
 namespace toolkit {
+namespace {
+std::function<void(Widget*)> gChangeObserver;  // user-interface thread only
+}  // namespace
+
+void SetChangeObserver(std::function<void(Widget*)> observer) { gChangeObserver = std::move(observer); }
+
+void Widget::NoteChanged() {
+    if (gChangeObserver) gChangeObserver(this);
+}
 
 void Widget::Render(const Rect& area) {
     if (!visible_) return;
@@ -19,12 +28,14 @@ void Widget::SetVisible(bool visible) {
     if (visible_ == visible) return;
     visible_ = visible;
     RequestRedraw();
+    NoteChanged();
 }
 
 void Widget::Enable() {
     if (enabled_) return;
     enabled_ = true;
     OnEnabledChanged();
+    NoteChanged();
     RequestRedraw();
 }
 
@@ -32,6 +43,7 @@ void Widget::Disable() {
     if (!enabled_) return;
     enabled_ = false;
     OnEnabledChanged();
+    NoteChanged();
     RequestRedraw();
 }
 

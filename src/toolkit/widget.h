@@ -70,6 +70,9 @@ public:
 
 protected:
     virtual void OnEnabledChanged() {}
+    // Tells the change observer (see SetChangeObserver) that what the widget says changed: its
+    // text, its hint, whether it is shown, enabled or ticked, what it holds.
+    void NoteChanged();
 
 private:
     bool visible_ = true;
@@ -79,6 +82,10 @@ private:
 };
 
 using WidgetPtr = std::shared_ptr<Widget>;
+
+// Told, on the user-interface thread, of every widget whose text, hint or state changed (the
+// accessibility bus sends the change to a screen reader after the next frame). Empty for none.
+void SetChangeObserver(std::function<void(Widget*)> observer);
 
 // What a widget showed where in the last frame, for tests and for reading the screen:
 // every tappable or readable widget records one entry per frame while it is drawn.

@@ -189,6 +189,7 @@ void Window::showDialog(const DialogPtr& dialog) {
         focusBeforeDialogs_.push_back(std::exchange(focus_, {}));
         focusToFirstStop_ = true;
         focusMoved_ = true;
+        app_->windowChanged(*this, WindowChange::DialogShown);
     }
     requestFrames();
     RequestRedraw();
@@ -197,6 +198,7 @@ void Window::showDialog(const DialogPtr& dialog) {
 void Window::removeDialog(const Dialog* dialog) {
     const size_t before = dialogs_.size();
     std::erase_if(dialogs_, [dialog](const DialogPtr& d) { return d.get() == dialog; });
+    if (dialogs_.size() < before) app_->windowChanged(*this, WindowChange::DialogClosed);
     if (dialogs_.size() < before && !focusBeforeDialogs_.empty()) {
         focus_ = std::move(focusBeforeDialogs_.back());
         focusBeforeDialogs_.pop_back();
@@ -391,6 +393,7 @@ void Window::frame() {
     }
     if (pendingFrames_ > 0) --pendingFrames_;
     ++framesDrawn_;
+    app_->windowChanged(*this, WindowChange::Drawn);
 
     for (auto& handler : frame.deferred) {
         if (handler) handler();

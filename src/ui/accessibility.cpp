@@ -1,13 +1,15 @@
 #include "ui/accessibility.h"
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <memory>
 
-#include "build/settings.h"
 #include "connections/connection.h"
 #include "desktop_bus/atspi.h"
 #include "toolkit/mainthread.h"
 #include "ui/accessible_tree.h"
+#include "ui/app.h"
 
 namespace ui {
 namespace {
@@ -17,6 +19,7 @@ struct Room {
     std::unique_ptr<desktop_bus::AccessibilityServer> server;
     // What was last said of each destination, so a repeated state is not said again.
     std::map<const connections::Connection*, connections::Status> said;
+    std::set<const toolkit::Widget*> changed;  // since the last frame
 };
 
 std::unique_ptr<Room> gRoom;  // user-interface thread only
@@ -33,6 +36,25 @@ desktop_bus::WindowEvent eventOf(toolkit::WindowChange change) {
 void windowChanged(toolkit::Window& window, toolkit::WindowChange change) {
     if (!gRoom) return;
     switch (change) {
+        case toolkit::WindowChange::Drawn:
+            if (!gRoom->changed.empty()) {
+                gRoom->tree->SendChanges(window, gRoom->changed, *gRoom->server);
+                // Widgets no window shows (hidden, gone) are not waited for forever.
+                if (gRoom->changed.size() > 256) gRoom->changed.clear();
+            }
+            break;
+        case toolkit::WindowChange::DialogShown: {
+            const int count = static_cast<int>(window.Dialogs().size());
+            gRoom->server->ChildrenChanged(gRoom->tree->WindowNode(window), true, count - 1,
+                                           gRoom->tree->DialogNode(window, count));
+            break;
+        }
+        case toolkit::WindowChange::DialogClosed: {
+            const int count = static_cast<int>(window.Dialogs().size());
+            gRoom->server->ChildrenChanged(gRoom->tree->WindowNode(window), false, count,
+                                           gRoom->tree->DialogNode(window, count + 1));
+            break;
+        }
         case toolkit::WindowChange::FocusMoved: gRoom->server->Focus(gRoom->tree->FocusNode(window)); break;
         case toolkit::WindowChange::NoticeShown:
             if (!window.Notices().empty()) {
@@ -43,6 +65,12 @@ void windowChanged(toolkit::Window& window, toolkit::WindowChange change) {
             }
             break;
         default:
+            if (change == toolkit::WindowChange::Shown || change == toolkit::WindowChange::Closed) {
+                const bool shown = change == toolkit::WindowChange::Shown;
+                const int index = shown ? gRoom->tree->WindowIndex(window) : 0;
+                gRoom->server->ChildrenChanged(desktop_bus::kApplication, shown, std::max(index, 0),
+                                               gRoom->tree->WindowNode(window));
+            }
             gRoom->server->Window(gRoom->tree->WindowNode(window), eventOf(change), window.Title());
             if (change == toolkit::WindowChange::Activated) gRoom->server->Focus(gRoom->tree->FocusNode(window));
             break;
@@ -80,7 +108,7 @@ void StartAccessibility(const toolkit::AppPtr& app, const xlog::Logger& logger) 
     auto room = std::make_unique<Room>();
     room->tree = std::make_unique<AccessibleTree>(app);
     auto started = desktop_bus::StartAccessibility(
-        *room->tree, [](std::function<void()> task) { toolkit::RunOnMain(std::move(task)); }, build::APP_NAME);
+        *room->tree, [](std::function<void()> task) { toolkit::RunOnMain(std::move(task)); }, kMainWindowTitle);
     if (!started) {
         logger.Debug("no accessibility bus: " + started.error().message);
         return;
@@ -89,6 +117,9 @@ void StartAccessibility(const toolkit::AppPtr& app, const xlog::Logger& logger) 
     logger.Debug("serving the accessibility bus as " + room->server->BusName());
     gRoom = std::move(room);
     app->SetWindowObserver(windowChanged);
+    toolkit::SetChangeObserver([](toolkit::Widget* widget) {
+        if (gRoom) gRoom->changed.insert(widget);
+    });
     connections::SetStateListener([](connections::Connection& connection, connections::Status status) {
         std::weak_ptr<connections::Connection> weak = connection.weak_from_this();
         toolkit::RunOnMain([weak, status] { stateChanged(weak, status); });
@@ -98,6 +129,7 @@ void StartAccessibility(const toolkit::AppPtr& app, const xlog::Logger& logger) 
 void StopAccessibility() {
     if (!gRoom) return;
     connections::SetStateListener({});
+    toolkit::SetChangeObserver({});
     gRoom.reset();  // the server's thread joined
 }
 

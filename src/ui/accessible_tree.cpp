@@ -105,6 +105,18 @@ NodeId AccessibleTree::WindowNode(const toolkit::Window& window) {
     return makeId(serialOf(&window, std::weak_ptr<const void>(self)), kWindow, 0);
 }
 
+NodeId AccessibleTree::DialogNode(const toolkit::Window& window, int layer) {
+    return makeId(serialPart(WindowNode(window)), kDialog, static_cast<uint64_t>(layer));
+}
+
+int AccessibleTree::WindowIndex(const toolkit::Window& window) const {
+    const auto shown = windows();
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i].get() == &window) return static_cast<int>(i);
+    }
+    return -1;
+}
+
 NodeId AccessibleTree::idOf(const toolkit::Hit& hit, toolkit::Window& window, size_t position) {
     if (!hit.Source) return makeId(serialOf(&window, window.weak_from_this()), kUnowned, position);
     const uint64_t serial = serialOf(hit.Source, hit.Source->weak_from_this());
@@ -343,7 +355,73 @@ Node AccessibleTree::nodeOf(const Item& item, const toolkit::Window& window) {
     return node;
 }
 
+void AccessibleTree::remember(const Node& node) {
+    if (said_.size() > 20000) said_.clear();  // a reader that read everything once: start over
+    said_[node.Id] = {node.Name, node.Description, node.States};
+}
+
+void AccessibleTree::SendChanges(const toolkit::Window& window, std::set<const toolkit::Widget*>& changed,
+                                 desktop_bus::AccessibilityServer& server) {
+    auto self = const_cast<toolkit::Window&>(window).shared_from_this();
+    const Index& index = indexOf(self);
+    static constexpr State kFollowed[] = {State::Enabled, State::Sensitive, State::Checked, State::Busy,
+                                          State::Showing, State::Selected, State::Expanded};
+    sendChildChanges(index, server);
+    std::set<const toolkit::Widget*> shown;
+    for (const auto& [id, item] : index.items) {
+        if (!item.hit.Source || !changed.count(item.hit.Source)) continue;
+        shown.insert(item.hit.Source);
+        auto before = said_.find(id);
+        if (before == said_.end()) continue;  // never read: nothing to correct
+        const Node node = nodeOf(item, window);
+        if (node.Name != before->second.name) server.NameChanged(id, node.Name);
+        if (node.Description != before->second.description) server.DescriptionChanged(id, node.Description);
+        for (State state : kFollowed) {
+            const uint64_t bit = Bit(state);
+            if ((node.States & bit) != (before->second.states & bit)) server.StateChanged(id, state, node.States & bit);
+        }
+        remember(node);
+    }
+    for (const toolkit::Widget* widget : shown) changed.erase(widget);
+}
+
+// A parent whose children the reader holds hears of each one that went and each one that came
+// (the reader keeps children it was handed).
+void AccessibleTree::sendChildChanges(const Index& index, desktop_bus::AccessibilityServer& server) {
+    for (auto it = servedChildren_.begin(); it != servedChildren_.end();) {
+        const NodeId parent = it->first;
+        auto found = index.items.find(parent);
+        if (found == index.items.end()) {
+            // Another window's, or gone with its dialog.
+            const bool elsewhere = windowOf(parent) != nullptr;
+            it = elsewhere ? std::next(it) : servedChildren_.erase(it);
+            continue;
+        }
+        std::vector<NodeId>& before = it->second;
+        const std::vector<NodeId>& now = found->second.children;
+        if (before != now) {
+            for (int i = static_cast<int>(before.size()) - 1; i >= 0; --i) {
+                const NodeId child = before[static_cast<size_t>(i)];
+                if (std::find(now.begin(), now.end(), child) == now.end()) server.ChildrenChanged(parent, false, i, child);
+            }
+            for (size_t i = 0; i < now.size(); ++i) {
+                if (std::find(before.begin(), before.end(), now[i]) == before.end()) {
+                    server.ChildrenChanged(parent, true, static_cast<int>(i), now[i]);
+                }
+            }
+            before = now;
+        }
+        ++it;
+    }
+}
+
 std::optional<Node> AccessibleTree::Get(NodeId id) {
+    auto node = read(id);
+    if (node) remember(*node);
+    return node;
+}
+
+std::optional<Node> AccessibleTree::read(NodeId id) {
     if (id == desktop_bus::kApplication) {
         Node node;
         node.Role = static_cast<uint32_t>(Role::Application);
@@ -399,6 +477,7 @@ std::optional<NodeId> AccessibleTree::ChildAt(NodeId parent, int index) {
         return makeId(serialPart(item->id), kRow, static_cast<uint64_t>(index));
     }
     if (static_cast<size_t>(index) >= item->children.size()) return std::nullopt;
+    servedChildren_[parent] = item->children;
     return item->children[static_cast<size_t>(index)];
 }
 

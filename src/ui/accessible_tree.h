@@ -16,10 +16,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "desktop_bus/accessible.h"
+#include "desktop_bus/atspi.h"
 #include "toolkit/app.h"
 #include "toolkit/window.h"
 
@@ -39,8 +41,18 @@ public:
     bool SelectChild(desktop_bus::NodeId id, int index) override;
     std::vector<int> SelectedChildren(desktop_bus::NodeId id) override;
 
+    // Tells `server` how the nodes of the `changed` widgets differ from what the reader last read
+    // of them (name, description, states), after a frame of `window` showed the change; takes the
+    // widgets that frame showed out of `changed`.
+    void SendChanges(const toolkit::Window& window, std::set<const toolkit::Widget*>& changed,
+                     desktop_bus::AccessibilityServer& server);
+
     // The node of a window, and of what has the keyboard focus in it (none: the window's).
     desktop_bus::NodeId WindowNode(const toolkit::Window& window);
+    // The node of the window's `layer`-th dialog (1 the first).
+    desktop_bus::NodeId DialogNode(const toolkit::Window& window, int layer);
+    // Where a window stands among the application's children; -1 when not shown.
+    int WindowIndex(const toolkit::Window& window) const;
     desktop_bus::NodeId FocusNode(const toolkit::Window& window);
 
 private:
@@ -74,6 +86,17 @@ private:
     std::map<const void*, Serial> serials_;
     uint64_t nextSerial_ = 1;
     std::map<const toolkit::Window*, Index> indexes_;
+    // What the reader was last told of a node.
+    struct Said {
+        std::string name, description;
+        uint64_t states = 0;
+    };
+    std::map<desktop_bus::NodeId, Said> said_;
+    // The children the reader was handed, by parent (lists and trees not: their rows are many).
+    std::map<desktop_bus::NodeId, std::vector<desktop_bus::NodeId>> servedChildren_;
+    void sendChildChanges(const Index& index, desktop_bus::AccessibilityServer& server);
+    void remember(const desktop_bus::Node& node);
+    std::optional<desktop_bus::Node> read(desktop_bus::NodeId id);
 };
 
 }  // namespace ui

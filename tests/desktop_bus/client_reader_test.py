@@ -1,0 +1,195 @@
+"""The real client as a screen reader sees it, through the reader library (pyatspi).
+
+Run by client_reader_test.sh as a throwaway user on a session bus of its own. Starts a private
+Xvfb and the client, finds the client on the readers' desktop, walks main window -> tree -> list
+-> rows, starts the row's tunnel (the stand-in tunnel program) through its button's click action,
+reads and sets the edit dialog's entries through the text interfaces, and follows the focus
+while Tab is pressed on the display.
+Usage: client_reader_test.py <client executable> <folder for the client's output>
+"""
+import os
+import subprocess
+import sys
+import time
+
+import pyatspi
+from gi.repository import GLib
+
+APP = "Orvane ZTNA"
+ROW = "Finance SAP"
+failures = []
+
+
+def check(what, got, want):
+    if got != want:
+        failures.append("%s: got %r, want %r" % (what, got, want))
+        print("FAIL", failures[-1], flush=True)
+
+
+def pump(seconds):
+    """Lets the reader library deliver events for a while."""
+    end = time.monotonic() + seconds
+    ctx = GLib.MainContext.default()
+    while time.monotonic() < end:
+        ctx.iteration(False)
+        time.sleep(0.005)
+
+
+def wait_until(what, test, timeout=20):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        try:
+            value = test()
+            if value:
+                return value
+        except Exception:  # the object went (a dialog closed): look again
+            pass
+        pump(0.05)
+    raise SystemExit("timed out waiting for " + what)
+
+
+def children(obj):
+    return [obj.getChildAtIndex(i) for i in range(obj.childCount)]
+
+
+def find(obj, test, depth=6):
+    """The first node under `obj` (breadth first) that `test` accepts."""
+    level = [obj]
+    for _ in range(depth):
+        following = []
+        for node in level:
+            for child in children(node):
+                if child is None:
+                    continue
+                if test(child):
+                    return child
+                following.append(child)
+        level = following
+    return None
+
+
+def states(obj):
+    return obj.getState()
+
+
+def start_display():
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                            pass_fds=(write,), stderr=subprocess.DEVNULL)
+    os.close(write)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read, 1)
+        if not chunk:
+            break
+        number += chunk
+    os.close(read)
+    return xvfb, ":" + number.decode().strip()
+
+
+def main():
+    client_path, work = sys.argv[1], sys.argv[2]
+    log = open(os.path.join(work, "client.log"), "w")
+    xvfb, display = start_display()
+    env = dict(os.environ, DISPLAY=display)
+    client = subprocess.Popen([client_path], env=env, stdout=log, stderr=subprocess.STDOUT)
+    focus_events = []
+    announcements = []
+
+    def on_focus(event):
+        if event.detail1 == 1:
+            try:
+                focus_events.append((event.source.name, event.source.getRoleName()))
+            except Exception:
+                pass
+
+    def on_announce(event):
+        announcements.append(str(event.any_data))
+
+    pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
+    pyatspi.Registry.registerEventListener(on_announce, "object:announcement")
+    try:
+        app = wait_until("the client on the desktop", lambda: next(
+            (a for a in children(pyatspi.Registry.getDesktop(0)) if a is not None and a.name == APP), None))
+        frame = wait_until("the main window", lambda: (print("app children", [(c.name, c.getRoleName()) for c in children(app)], flush=True), find(app, lambda n: n.getRole() == pyatspi.ROLE_FRAME, 1))[1])
+        check("main window name", frame.name, APP)
+
+        # The start-up says what failed (the services are closed ports), one modal dialog at a time;
+        # each is put away with its OK button.
+        dialog = wait_until("the start-up dialog", lambda: find(frame, lambda n: n.getRole() == pyatspi.ROLE_DIALOG, 1))
+        check("dialog is modal", states(dialog).contains(pyatspi.STATE_MODAL), True)
+        for _ in range(5):
+            dialog = find(frame, lambda n: n.getRole() == pyatspi.ROLE_DIALOG, 1)
+            if dialog is None:
+                break
+            print("start-up dialog:", dialog.name, [c.name for c in children(dialog)], flush=True)
+            ok = find(dialog, lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == "OK", 1)
+            check("dialog has OK", ok is not None, True)
+            ok.queryAction().doAction(0)
+            pump(1)
+        wait_until("the dialogs to close", lambda: find(frame, lambda n: n.getRole() == pyatspi.ROLE_DIALOG, 1) is None)
+
+        # main window -> tree -> list -> rows
+        tree = wait_until("the tree", lambda: find(frame, lambda n: n.getRole() == pyatspi.ROLE_TREE, 1))
+        names = [n.name for n in children(tree)]
+        check("tree names its nodes", "All Destinations" in names, True)
+        lst = wait_until("the list", lambda: find(frame, lambda n: n.getRole() == pyatspi.ROLE_LIST, 1))
+        check("list row count", lst.childCount, 1)
+        row = lst.getChildAtIndex(0)
+        check("row name", row.name, ROW)
+        check("row role", row.getRole(), pyatspi.ROLE_LIST_ITEM)
+        start = find(row, lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == "Start " + ROW, 1)
+        check("start button found by its spoken name", start is not None, True)
+        info = find(row, lambda n: n.name == "Information for " + ROW, 1)
+        check("icon-only button named", info is not None, True)
+        extents = start.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        check("start button has a size", extents.width > 0 and extents.height > 0, True)
+
+        # Its click starts the stand-in tunnel; the button turns to "Stop ..." and it is said.
+        check("click runs", start.queryAction().doAction(0), True)
+        wait_until("the button to say Stop", lambda: start.name == "Stop " + ROW)
+        wait_until("the announcement", lambda: any(ROW + " connected" in a for a in announcements))
+        start.queryAction().doAction(0)
+        wait_until("the button to say Start again", lambda: start.name == "Start " + ROW)
+
+        # The edit dialog's entries, read and set through the text interfaces.
+        edit = find(row, lambda n: n.name == "Edit " + ROW, 1)
+        edit.queryAction().doAction(0)
+        dialog = wait_until("the edit dialog", lambda: find(frame, lambda n: n.getRole() == pyatspi.ROLE_DIALOG, 1))
+        check("edit dialog is modal", states(dialog).contains(pyatspi.STATE_MODAL), True)
+        name = find(dialog, lambda n: n.getRole() == pyatspi.ROLE_ENTRY and n.name == "Connection Name", 1)
+        check("name entry named by its label", name is not None, True)
+        text = name.queryText()
+        check("name entry text", text.getText(0, -1), ROW)
+        check("set through EditableText", name.queryEditableText().setTextContents("Payroll SAP"), True)
+        wait_until("the new text", lambda: name.queryText().getText(0, -1) == "Payroll SAP")
+        cancel = find(dialog, lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == "Cancel", 1)
+        cancel.queryAction().doAction(0)
+        wait_until("the edit dialog to close",
+                   lambda: find(frame, lambda n: n.getRole() == pyatspi.ROLE_DIALOG, 1) is None)
+
+        # Tab on the display moves the focus; the reader hears of each move.
+        focus_events.clear()
+        for _ in range(3):
+            subprocess.run(["xdotool", "key", "Tab"], env=env, check=True)
+            pump(0.3)
+        wait_until("focus events", lambda: len(focus_events) >= 3)
+        check("focus lands on named widgets", all(role for _, role in focus_events), True)
+        print("focus went to", focus_events, flush=True)
+    finally:
+        client.terminate()
+        try:
+            client.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            client.kill()
+        xvfb.terminate()
+        xvfb.wait()
+        log.close()
+    if failures:
+        print(open(os.path.join(work, "client.log")).read()[-4000:])
+        raise SystemExit("%d checks failed" % len(failures))
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

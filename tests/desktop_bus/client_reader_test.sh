@@ -1,0 +1,47 @@
+#!/bin/sh
+# The real client read by a screen reader: the client on a display of its own (Xvfb) and a
+# session bus of its own (which starts the accessibility bus and the registry on demand), run
+# as a throwaway user with a destination of the stand-in tunnel program, read and operated by
+# client_reader_test.py through the reader library. Exit 77 (skipped) without root (needed for
+# the user), the session bus tool, Xvfb, xdotool or the reader library.
+# Usage: client_reader_test.sh <client executable> <stand-in tunnel program>
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+client=$1
+tunnel=$2
+[ "$(id -u)" -eq 0 ] || { echo "needs root to create a throwaway user"; exit 77; }
+for tool in dbus-run-session Xvfb xdotool runuser useradd; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "$tool missing"; exit 77; }
+done
+/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "pyatspi missing"; exit 77; }
+
+user="ztnaread$$"
+base=$(mktemp -d /tmp/ztna-reader-XXXXXX)
+cleanup() {
+  pkill -KILL -u "$user" >/dev/null 2>&1 || true
+  userdel "$user" >/dev/null 2>&1 || true
+  rm -rf "$base"
+}
+trap cleanup EXIT
+chmod 755 "$base"
+useradd -M -d "$base/home" -s /bin/false "$user"
+config="$base/home/.config/orvanezt"
+mkdir -p "$config" "$base/bin"
+cp "$client" "$tunnel" "$base/bin/"
+cat > "$config/config.yaml" <<YAML
+cloudflared:
+  binary: $base/bin/$(basename "$tunnel")
+  no_update: true
+connectionlist: $config/connections.json
+loglevel: debug
+tagstate: All Destinations
+YAML
+cat > "$config/connections.json" <<JSON
+{"6f1c2a5e-3b7d-4c1e-9a2f-0d4b8e6c1a11":{"name":"Finance SAP","apptype":"tcp","ztnaurl":"finance.example","find_available_address":true,"tags":["Finance"]}}
+JSON
+chown -R "$user" "$base/home"
+chmod 755 "$base/bin" "$base/bin"/*
+
+unset AT_SPI_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
+runuser -u "$user" -- env HOME="$base/home" PATH=/usr/bin:/bin \
+  dbus-run-session -- /usr/bin/python3 "$here/client_reader_test.py" "$base/bin/$(basename "$client")" "$base/home"
