@@ -51,7 +51,8 @@ private:
 
 // Connects to the accessibility bus (its address from the session bus), serves the tree and
 // places the application on the readers' desktop. Fails, with nothing left running, when there
-// is no session bus, no accessibility bus or no registry answering within about a second each.
+// is no session bus or accessibility bus answering within a second each, or no registry within
+// three (it may have to be started first). Blocks the caller that long at most.
 util::Result<std::unique_ptr<AccessibilityServer>> StartAccessibility(Tree& tree, RunOnUi runOnUi, std::string appName);
 
 // Object path of a node: .../accessible/root for the application, .../accessible/<id> others.

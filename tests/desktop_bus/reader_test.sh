@@ -10,4 +10,9 @@ command -v dbus-run-session >/dev/null 2>&1 || { echo "dbus-run-session missing"
 # Without a display the reader library would look for the bus on the X root window, where
 # another session may have left its address.
 unset AT_SPI_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
-exec dbus-run-session -- /usr/bin/python3 "$here/reader_test.py" "$@"
+# The accessibility bus's socket goes in the runtime directory: one of our own, so that sessions
+# running side by side do not share it.
+XDG_RUNTIME_DIR=$(mktemp -d)
+export XDG_RUNTIME_DIR
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+dbus-run-session -- /usr/bin/python3 "$here/reader_test.py" "$@"

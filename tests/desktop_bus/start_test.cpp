@@ -12,13 +12,14 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "desktop_bus/atspi.h"
+#include "bus_daemon.h"
 #include "support/testutil.h"
 
 namespace db = desktop_bus;
+using bus_test::Daemon;
 
 namespace {
 
@@ -46,51 +47,6 @@ util::Result<std::unique_ptr<db::AccessibilityServer>> Start() {
     return db::StartAccessibility(
         tree, [](std::function<void()>) { ADD_FAILURE() << "work was handed to the UI thread"; }, "start-test");
 }
-
-// A message bus of its own that offers no services: names are only what its clients own.
-class Daemon {
-public:
-    explicit Daemon(const testutil::TempDir& dir, const std::string& name) {
-        auto config = dir / (name + ".conf");
-        testutil::WriteFile(config,
-                            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                            "<busconfig><type>session</type><listen>unix:dir=" +
-                                dir.str() +
-                                "</listen><auth>EXTERNAL</auth>"
-                                "<policy context=\"default\"><allow send_destination=\"*\"/>"
-                                "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n");
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 3);
-            execlp("dbus-daemon", "dbus-daemon", "--nofork", "--print-address=3",
-                   ("--config-file=" + config.string()).c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        char buf[512];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0) {
-            address_.append(buf, static_cast<size_t>(n));
-            if (address_.find('\n') != std::string::npos) break;
-        }
-        close(fds[0]);
-        if (auto nl = address_.find('\n'); nl != std::string::npos) address_.resize(nl);
-    }
-    ~Daemon() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& address() const { return address_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string address_;
-};
 
 // Answers the session bus's accessibility-bus query with a given address, on a thread of its own.
 class BusService {
