@@ -16,12 +16,12 @@ using desktop_bus::State;
 
 // What the low 32 bits of a node's identifier say: the kind of node (4 bits), then an index.
 enum Code : uint64_t {
-    kWidget = 0,     // the first hit of a widget
-    kOption = 1,     // option `index` of a check box or radio group
-    kRow = 2,        // row `index` of a list or tree
-    kUnowned = 3,    // a hit no widget drew (a notice), by its place in the frame
-    kMore = 0xD,     // a further hit of a widget (a link in rich text), by its place
-    kDialog = 0xE,   // the window's dialog `index` (1 the first)
+    kWidget = 0,    // the first hit of a widget
+    kOption = 1,    // option `index` of a check box or radio group
+    kRow = 2,       // row `index` of a list or tree
+    kUnowned = 3,   // a hit no widget drew (a notice), by its place in the frame
+    kMore = 0xD,    // a further hit of a widget (a link in rich text), by its place
+    kDialog = 0xE,  // the window's dialog `index` (1 the first)
     kWindow = 0xF,
 };
 
@@ -158,8 +158,8 @@ AccessibleTree::Index& AccessibleTree::indexOf(const toolkit::WindowPtr& window)
             }
             // A row says why it failed: the hint of its state icon.
             if (hit.Kind == "tooltip" && hit.Container && !hit.Text.empty()) {
-                const NodeId row = idOf(toolkit::Hit{.Source = hit.Container, .Kind = "list-item", .Row = hit.Row},
-                                        *window, 0);
+                const NodeId row =
+                    idOf(toolkit::Hit{.Source = hit.Container, .Kind = "list-item", .Row = hit.Row}, *window, 0);
                 if (auto found = index.items.find(row); found != index.items.end()) {
                     found->second.description = hit.Text;
                 }
@@ -180,9 +180,8 @@ AccessibleTree::Index& AccessibleTree::indexOf(const toolkit::WindowPtr& window)
         if (index.items.count(id)) id = makeId(serialPart(id), kMore, position);  // a further hit of a widget
         NodeId parent = windowId;
         if (hit.Container) {
-            const std::string containerKind = hit.Kind == "tree-item" || dynamic_cast<toolkit::Tree*>(hit.Container)
-                                                  ? "tree-item"
-                                                  : "list-item";
+            const std::string containerKind =
+                hit.Kind == "tree-item" || dynamic_cast<toolkit::Tree*>(hit.Container) ? "tree-item" : "list-item";
             if (hit.Kind == "list-item" || hit.Kind == "tree-item") {
                 parent = makeId(serialOf(hit.Container, hit.Container->weak_from_this()), kWidget, 0);
             } else {
@@ -279,11 +278,13 @@ Node AccessibleTree::nodeOf(const Item& item, const toolkit::Window& window) {
         node.Height = static_cast<int>(hit.Area.Height);
     }
 
-    // The name: the text shown; an icon-only button's hint; a row's labels.
+    // The name: the text shown; a button's hint, which says what it does to what ("Start
+    // Finance SAP" beside "Start"), else its icon's name.
     node.Name = hit.Text;
-    if (kind == "button" && node.Name.empty()) {
+    if (kind == "button") {
         auto* button = dynamic_cast<toolkit::Button*>(hit.Source);
-        node.Name = button && !button->Hint().empty() ? button->Hint() : std::string(toolkit::IconName(hit.IconShown));
+        if (button && !button->Hint().empty()) node.Name = button->Hint();
+        if (node.Name.empty()) node.Name = std::string(toolkit::IconName(hit.IconShown));
         if (node.Description == node.Name) node.Description.clear();
     }
     if (kind == "entry" || kind == "text-log") node.Name.clear();
@@ -335,7 +336,8 @@ Node AccessibleTree::nodeOf(const Item& item, const toolkit::Window& window) {
             states |= Bit(State::Busy);
         }
     }
-    if (const auto focused = window.FocusedHit(); focused && hit.Source && sameStop(*focused, hit) && kind != "window") {
+    if (const auto focused = window.FocusedHit();
+        focused && hit.Source && sameStop(*focused, hit) && kind != "window") {
         states |= Bit(State::Focused);
     }
     node.States = states;
@@ -365,7 +367,7 @@ void AccessibleTree::SendChanges(const toolkit::Window& window, std::set<const t
     auto self = const_cast<toolkit::Window&>(window).shared_from_this();
     const Index& index = indexOf(self);
     static constexpr State kFollowed[] = {State::Enabled, State::Sensitive, State::Checked, State::Busy,
-                                          State::Showing, State::Selected, State::Expanded};
+                                          State::Showing, State::Selected,  State::Expanded};
     sendChildChanges(index, server);
     std::set<const toolkit::Widget*> shown;
     for (const auto& [id, item] : index.items) {
@@ -402,7 +404,8 @@ void AccessibleTree::sendChildChanges(const Index& index, desktop_bus::Accessibi
         if (before != now) {
             for (int i = static_cast<int>(before.size()) - 1; i >= 0; --i) {
                 const NodeId child = before[static_cast<size_t>(i)];
-                if (std::find(now.begin(), now.end(), child) == now.end()) server.ChildrenChanged(parent, false, i, child);
+                if (std::find(now.begin(), now.end(), child) == now.end())
+                    server.ChildrenChanged(parent, false, i, child);
             }
             for (size_t i = 0; i < now.size(); ++i) {
                 if (std::find(before.begin(), before.end(), now[i]) == before.end()) {

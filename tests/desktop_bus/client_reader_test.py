@@ -111,7 +111,7 @@ def main():
     try:
         app = wait_until("the client on the desktop", lambda: next(
             (a for a in children(pyatspi.Registry.getDesktop(0)) if a is not None and a.name == APP), None))
-        frame = wait_until("the main window", lambda: (print("app children", [(c.name, c.getRoleName()) for c in children(app)], flush=True), find(app, lambda n: n.getRole() == pyatspi.ROLE_FRAME, 1))[1])
+        frame = wait_until("the main window", lambda: find(app, lambda n: n.getRole() == pyatspi.ROLE_FRAME, 1))
         check("main window name", frame.name, APP)
 
         # The start-up says what failed (the services are closed ports), one modal dialog at a time;
@@ -133,11 +133,22 @@ def main():
         tree = wait_until("the tree", lambda: find(frame, lambda n: n.getRole() == pyatspi.ROLE_TREE, 1))
         names = [n.name for n in children(tree)]
         check("tree names its nodes", "All Destinations" in names, True)
+        # Choosing the first node shows its destinations.
+        everything = find(tree, lambda n: n.name == "All Destinations", 1)
+        check("tree item role", everything.getRole(), pyatspi.ROLE_TREE_ITEM)
+        everything.queryAction().doAction(0)
         lst = wait_until("the list", lambda: find(frame, lambda n: n.getRole() == pyatspi.ROLE_LIST, 1))
-        check("list row count", lst.childCount, 1)
-        row = lst.getChildAtIndex(0)
-        check("row name", row.name, ROW)
+        check("chosen node selected", everything.getState().contains(pyatspi.STATE_SELECTED), True)
+        # Beside the built-in destinations; rows off screen are there too, named.
+        rows = children(lst)
+        check("every row named", all(r.name for r in rows), True)
+        row = next((r for r in rows if r.name == ROW), None)
+        check("row found by name", row is not None, True)
         check("row role", row.getRole(), pyatspi.ROLE_LIST_ITEM)
+        # Choosing it selects it and brings it on screen, with its buttons.
+        row.queryAction().doAction(0)
+        wait_until("the row on screen", lambda: row.childCount > 0)
+        check("row selected", row.getState().contains(pyatspi.STATE_SELECTED), True)
         start = find(row, lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == "Start " + ROW, 1)
         check("start button found by its spoken name", start is not None, True)
         info = find(row, lambda n: n.name == "Information for " + ROW, 1)

@@ -34,7 +34,9 @@ cloudflared:
   no_update: true
 connectionlist: $config/connections.json
 loglevel: debug
-tagstate: All Destinations
+tagstate: default
+ugs:
+  show_on_startup: false
 YAML
 cat > "$config/connections.json" <<JSON
 {"6f1c2a5e-3b7d-4c1e-9a2f-0d4b8e6c1a11":{"name":"Finance SAP","apptype":"tcp","ztnaurl":"finance.example","find_available_address":true,"tags":["Finance"]}}
