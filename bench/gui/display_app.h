@@ -12,13 +12,17 @@ namespace guibench {
 
 // The process's application, made on the first call with `id`; null (and the benchmark skipped)
 // without a display.
-inline toolkit::App* DisplayApp(benchmark::State& state, const std::string& id) {
+inline toolkit::AppPtr SharedDisplayApp(benchmark::State& state, const std::string& id) {
     static auto app = toolkit::App::New(id);
     if (!app) {
         state.SkipWithError(("no display: " + app.error()).c_str());
         return nullptr;
     }
-    return app->get();
+    return *app;
+}
+
+inline toolkit::App* DisplayApp(benchmark::State& state, const std::string& id) {
+    return SharedDisplayApp(state, id).get();
 }
 
 }  // namespace guibench

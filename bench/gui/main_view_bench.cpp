@@ -16,6 +16,7 @@
 #include "toolkit/loop.h"
 #include "toolkit/test_driver.h"
 #include "toolkit/toolkit.h"
+#include "ui/accessibility.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -66,6 +67,27 @@ BENCHMARK(BM_MainViewFrameOnDisplay)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
+
+// The same frame with the client on the accessibility bus (run under dbus-run-session; skipped
+// without a bus), after a reader read the window once: what serving a reader adds to a frame.
+void BM_MainViewFrameOnDisplayWithReaderBus(benchmark::State& state) {
+    auto app = guibench::SharedDisplayApp(state, "bench.mainview");
+    if (!app) return;
+    ui::StartAccessibility(app, xlog::Logger());
+    if (!ui::AccessibilityRunning()) {
+        state.SkipWithError("no accessibility bus");
+        return;
+    }
+    auto window = app->NewWindow("main view bench bus " + std::to_string(state.range(0)));
+    window->Resize({800, 600});
+    MainView main(window, static_cast<int>(state.range(0)));
+    window->Show();
+    toolkit::detail::WindowLoop::Frame(*window);
+    for (auto _ : state) toolkit::detail::WindowLoop::Frame(*window);
+    window->Close();
+    ui::StopAccessibility();
+}
+BENCHMARK(BM_MainViewFrameOnDisplayWithReaderBus)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_TreeRebuild(benchmark::State& state) {
     toolkit::testing::Driver driver({800, 600});

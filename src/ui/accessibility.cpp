@@ -26,10 +26,14 @@ std::unique_ptr<Room> gRoom;  // user-interface thread only
 
 desktop_bus::WindowEvent eventOf(toolkit::WindowChange change) {
     switch (change) {
-        case toolkit::WindowChange::Shown: return desktop_bus::WindowEvent::Create;
-        case toolkit::WindowChange::Closed: return desktop_bus::WindowEvent::Destroy;
-        case toolkit::WindowChange::Activated: return desktop_bus::WindowEvent::Activate;
-        default: return desktop_bus::WindowEvent::Deactivate;
+        case toolkit::WindowChange::Shown:
+            return desktop_bus::WindowEvent::Create;
+        case toolkit::WindowChange::Closed:
+            return desktop_bus::WindowEvent::Destroy;
+        case toolkit::WindowChange::Activated:
+            return desktop_bus::WindowEvent::Activate;
+        default:
+            return desktop_bus::WindowEvent::Deactivate;
     }
 }
 
@@ -55,7 +59,9 @@ void windowChanged(toolkit::Window& window, toolkit::WindowChange change) {
                                            gRoom->tree->DialogNode(window, count + 1));
             break;
         }
-        case toolkit::WindowChange::FocusMoved: gRoom->server->Focus(gRoom->tree->FocusNode(window)); break;
+        case toolkit::WindowChange::FocusMoved:
+            gRoom->server->Focus(gRoom->tree->FocusNode(window));
+            break;
         case toolkit::WindowChange::NoticeShown:
             if (!window.Notices().empty()) {
                 const toolkit::Notice& notice = window.Notices().back();
@@ -88,7 +94,9 @@ void stateChanged(const std::weak_ptr<connections::Connection>& weak, connection
     if (status == before) return;
     const std::string name = connections::ShownName(*connection);
     switch (status) {
-        case connections::StatusConnected: Announce(name + " connected"); break;
+        case connections::StatusConnected:
+            Announce(name + " connected");
+            break;
         case connections::StatusFailed: {
             const auto cause = connection->Failure();
             Announce(name + " failed" + (cause.Failed() ? ": " + cause.Text : std::string()));
@@ -97,7 +105,8 @@ void stateChanged(const std::weak_ptr<connections::Connection>& weak, connection
         case connections::StatusStopped:
             if (before == connections::StatusConnected) Announce(name + " disconnected");
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -132,6 +141,8 @@ void StopAccessibility() {
     toolkit::SetChangeObserver({});
     gRoom.reset();  // the server's thread joined
 }
+
+bool AccessibilityRunning() { return gRoom != nullptr; }
 
 void Announce(const std::string& text) {
     if (gRoom && !text.empty()) gRoom->server->Announce(text);

@@ -19,6 +19,8 @@ namespace ui {
 
 void StartAccessibility(const toolkit::AppPtr& app, const xlog::Logger& logger);
 void StopAccessibility();
+// Whether the client is on the accessibility bus now.
+bool AccessibilityRunning();
 
 // Says `text` to a screen reader as a status announcement; nothing without the bus.
 void Announce(const std::string& text);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,25 @@
 
 namespace ui {
 namespace {
+
+// Pixels of the focus ring's colour on the band just outside `area`, against the band's length.
+double ringCover(const toolkit::Pixels& shot, const toolkit::Rect& area) {
+    int ring = 0, band = 0;
+    const int x0 = static_cast<int>(area.X) - 4, x1 = static_cast<int>(area.X + area.Width) + 4;
+    const int y0 = static_cast<int>(area.Y) - 4, y1 = static_cast<int>(area.Y + area.Height) + 4;
+    for (int y = std::max(0, y0); y < std::min(shot.Height, y1); ++y) {
+        for (int x = std::max(0, x0); x < std::min(shot.Width, x1); ++x) {
+            const bool edge = x < x0 + 4 || x >= x1 - 4 || y < y0 + 4 || y >= y1 - 4;
+            if (!edge) continue;
+            ++band;
+            const uint32_t p = toolkit::PixelAt(shot, x, y);
+            const int r = static_cast<int>(p >> 24), g = static_cast<int>((p >> 16) & 0xff),
+                      b = static_cast<int>((p >> 8) & 0xff);
+            if (r > 220 && g > 170 && g < 230 && b < 120) ++ring;
+        }
+    }
+    return band ? static_cast<double>(ring) / band : 0;
+}
 
 TEST(MainViewScreenshotTest, TreeListAndButtonsOnTheDarkTheme) {
     SKIP_WITHOUT_XVFB();
@@ -94,6 +114,34 @@ TEST(MainViewScreenshotTest, TreeListAndButtonsOnTheDarkTheme) {
         for (int x = 0; x < shot->Width / 4 && !light; ++x) light = (toolkit::PixelAt(*shot, x, y) >> 24) > 200;
     }
     EXPECT_TRUE(light);
+
+    // The focus ring, moved by keys only: on a button, on the selected row, on the search entry.
+    struct Stop {
+        const char* key;
+        const char* kind;
+        const char* picture;
+    };
+    for (const Stop& stop : {Stop{"Tab", "button", "focus-button.png"}, Stop{"F6", "list", "focus-row.png"},
+                             Stop{"Tab", "entry", "focus-entry.png"}}) {
+        SCOPED_TRACE(stop.picture);
+        std::optional<toolkit::Hit> focused;
+        for (int i = 0; i < 40 && !(focused && focused->Kind == stop.kind); ++i) {
+            driver.PressKeyNamed(stop.key);
+            focused = window->FocusedHit();
+        }
+        ASSERT_TRUE(focused && focused->Kind == stop.kind);
+        toolkit::Rect area = focused->Area;
+        if (focused->Kind == "list") {
+            driver.PressKeyNamed("Down");  // the first row, selected: the ring goes round it
+            auto row = std::find_if(driver.Hits().begin(), driver.Hits().end(),
+                                    [](const toolkit::Hit& h) { return h.Kind == "list-item" && h.Checked; });
+            ASSERT_NE(row, driver.Hits().end());
+            area = row->Area;
+        }
+        auto picture = real.Keep(*window, stop.picture);
+        ASSERT_TRUE(picture);
+        EXPECT_GT(ringCover(*picture, area), 0.15);  // a 2-pixel ring on a 4-pixel band, corners rounded
+    }
 
     // The narrowest window the layout promises: texts cut, buttons whole and in their column;
     // notices over the bottom, an error one in its own colour.
