@@ -69,7 +69,7 @@ BENCHMARK(BM_MainViewFrameOnDisplay)
     ->MeasureProcessCPUTime();
 
 // The same frame with the client on the accessibility bus (run under dbus-run-session; skipped
-// without a bus), after a reader read the window once: what serving a reader adds to a frame.
+// without a bus), the change and window observers in place: what being on the bus adds to a frame.
 void BM_MainViewFrameOnDisplayWithReaderBus(benchmark::State& state) {
     auto app = guibench::SharedDisplayApp(state, "bench.mainview");
     if (!app) return;

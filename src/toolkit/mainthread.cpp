@@ -10,6 +10,7 @@ namespace {
 struct MainQueue {
     std::mutex mutex;
     std::vector<std::function<void()>> pending;
+    size_t loud = 0;  // of them, queued by RunOnMain (not quietly)
     std::function<void()> wake;
     std::atomic<bool> redraw{false};
 };
@@ -26,7 +27,15 @@ void RunOnMain(std::function<void()> fn) {
     MainQueue& q = queue();
     std::lock_guard lock(q.mutex);
     q.pending.push_back(std::move(fn));
+    ++q.loud;
     q.redraw = true;
+    if (q.wake) q.wake();
+}
+
+void RunOnMainQuietly(std::function<void()> fn) {
+    MainQueue& q = queue();
+    std::lock_guard lock(q.mutex);
+    q.pending.push_back(std::move(fn));
     if (q.wake) q.wake();
 }
 
@@ -42,14 +51,16 @@ namespace detail {
 bool RunPendingMainWork() {
     MainQueue& q = queue();
     std::vector<std::function<void()>> batch;
+    size_t loud = 0;
     {
         std::lock_guard lock(q.mutex);
         batch.swap(q.pending);
+        std::swap(loud, q.loud);
     }
     for (auto& fn : batch) {
         if (fn) fn();
     }
-    return !batch.empty();
+    return loud > 0;
 }
 
 bool TakeRedrawRequest() { return queue().redraw.exchange(false); }

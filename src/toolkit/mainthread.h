@@ -10,6 +10,9 @@ namespace toolkit {
 // thread, also before the loop runs (the work then waits for it) and after it ended (the
 // work is dropped with the queue at exit).
 void RunOnMain(std::function<void()> fn);
+// As RunOnMain, for work that changes nothing on screen (answering a screen reader's question):
+// no frame is drawn for it. Work that does change something asks with RequestRedraw.
+void RunOnMainQuietly(std::function<void()> fn);
 
 // Asks for a new frame of every window (state changed behind the widgets' backs, e.g. a
 // row redrawn from a background thread). Safe from any thread.
@@ -17,7 +20,8 @@ void RequestRedraw();
 
 namespace detail {
 
-// Runs the work queued so far, outside the queue's lock; true when anything ran.
+// Runs the work queued so far, outside the queue's lock; true when anything ran that was not
+// queued quietly.
 bool RunPendingMainWork();
 // True once after RequestRedraw (or RunOnMain) was called.
 bool TakeRedrawRequest();

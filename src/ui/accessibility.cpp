@@ -117,7 +117,7 @@ void StartAccessibility(const toolkit::AppPtr& app, const xlog::Logger& logger) 
     auto room = std::make_unique<Room>();
     room->tree = std::make_unique<AccessibleTree>(app);
     auto started = desktop_bus::StartAccessibility(
-        *room->tree, [](std::function<void()> task) { toolkit::RunOnMain(std::move(task)); }, kMainWindowTitle);
+        *room->tree, [](std::function<void()> task) { toolkit::RunOnMainQuietly(std::move(task)); }, kMainWindowTitle);
     if (!started) {
         logger.Debug("no accessibility bus: " + started.error().message);
         return;

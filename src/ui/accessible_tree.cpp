@@ -75,6 +75,13 @@ std::string fullText(const toolkit::Hit& hit) {
     return hit.Text;
 }
 
+// The rows of a list or tree, on screen or not.
+int rowCount(const toolkit::Hit& hit) {
+    if (auto* list = dynamic_cast<toolkit::List*>(hit.Source); list && list->Length) return std::max(0, list->Length());
+    if (auto* tree = dynamic_cast<toolkit::Tree*>(hit.Source)) return tree->RowCount();
+    return 0;
+}
+
 bool sameStop(const toolkit::Hit& a, const toolkit::Hit& b) {
     return a.Source == b.Source && a.Kind == b.Kind && (a.Kind == "radio" || a.Part == b.Part);
 }
@@ -344,10 +351,7 @@ Node AccessibleTree::nodeOf(const Item& item, const toolkit::Window& window) {
 
     if (kind == "list" || kind == "tree") {
         node.Selection = true;
-        if (auto* list = dynamic_cast<toolkit::List*>(hit.Source); list && list->Length) {
-            node.ChildCount = std::max(0, list->Length());
-        }
-        if (auto* tree = dynamic_cast<toolkit::Tree*>(hit.Source)) node.ChildCount = tree->RowCount();
+        node.ChildCount = rowCount(hit);
     }
     if (kind == "button" || kind == "check" || kind == "radio" || kind == "hyperlink" || kind == "select" ||
         kind == "list-item" || kind == "tree-item" || kind == "palette-row") {
@@ -475,8 +479,7 @@ std::optional<NodeId> AccessibleTree::ChildAt(NodeId parent, int index) {
     const Item* item = find(parent, &window);
     if (!item) return std::nullopt;
     if (item->kind == "list" || item->kind == "tree") {
-        const Node node = nodeOf(*item, *window);
-        if (index >= node.ChildCount) return std::nullopt;
+        if (index >= rowCount(item->hit)) return std::nullopt;
         return makeId(serialPart(item->id), kRow, static_cast<uint64_t>(index));
     }
     if (static_cast<size_t>(index) >= item->children.size()) return std::nullopt;
@@ -519,6 +522,7 @@ std::optional<NodeId> AccessibleTree::At(int screenX, int screenY) {
 }
 
 bool AccessibleTree::DoAction(NodeId id, int action) {
+    toolkit::RequestRedraw();  // the questions of a reader draw no frame; what it does, does
     toolkit::WindowPtr window;
     const Item* item = find(id, &window);
     if (!item) {
@@ -542,6 +546,7 @@ bool AccessibleTree::DoAction(NodeId id, int action) {
 }
 
 bool AccessibleTree::SetText(NodeId id, const std::string& text) {
+    toolkit::RequestRedraw();
     const Item* item = find(id);
     if (!item || item->hit.Blocked || !item->hit.Enabled) return false;
     auto* entry = dynamic_cast<toolkit::Entry*>(item->hit.Source);
@@ -551,6 +556,7 @@ bool AccessibleTree::SetText(NodeId id, const std::string& text) {
 }
 
 bool AccessibleTree::GrabFocus(NodeId id) {
+    toolkit::RequestRedraw();
     toolkit::WindowPtr window;
     const Item* item = find(id, &window);
     if (!item) return false;
@@ -563,6 +569,7 @@ bool AccessibleTree::GrabFocus(NodeId id) {
 }
 
 bool AccessibleTree::SelectChild(NodeId id, int index) {
+    toolkit::RequestRedraw();
     const Item* item = find(id);
     if (!item || (item->kind != "list" && item->kind != "tree") || !item->hit.Source) return false;
     return item->hit.Source->Activate(index);

@@ -5,7 +5,7 @@ Xvfb and the client, finds the client on the readers' desktop, walks main window
 -> rows, starts the row's tunnel (the stand-in tunnel program) through its button's click action,
 reads and sets the edit dialog's entries through the text interfaces, and follows the focus
 while Tab is pressed on the display.
-Usage: client_reader_test.py <client executable> <folder for the client's output>
+Usage: client_reader_test.py <client executable> <folder for the client's output> [--measure]
 """
 import os
 import subprocess
@@ -87,8 +87,50 @@ def start_display():
     return xvfb, ":" + number.decode().strip()
 
 
+def cpu_seconds(pid):
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def measure(app, lst, client, work):
+    """The reader's walk of the list's rows and the client's idle CPU with the reader attached."""
+    t0 = time.perf_counter()
+    first = lst.getChildAtIndex(0)
+    first_name = first.name
+    first_ms = (time.perf_counter() - t0) * 1000
+    t0 = time.perf_counter()
+    count = lst.childCount
+    names = [lst.getChildAtIndex(i).name for i in range(count)]
+    walk_s = time.perf_counter() - t0
+    from gi.repository import Gio
+    session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    address = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
+                                GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, -1, None)[0]
+    conn = Gio.DBusConnection.new_for_address_sync(
+        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+        None, None)
+    # The client says its name on the accessibility bus in its debug log.
+    import re
+    found = re.search(r"serving the accessibility bus as (\S+)", open(os.path.join(work, "client.log")).read())
+    bus_name, path = found.group(1), lst.path
+    t0 = time.perf_counter()
+    refs = conn.call_sync(bus_name, path, "org.a11y.atspi.Accessible", "GetChildren", None,
+                          GLib.VariantType("(a(so))"), Gio.DBusCallFlags.NONE, -1, None)[0]
+    bulk_ms = (time.perf_counter() - t0) * 1000
+    conn.close_sync(None)
+    before = cpu_seconds(client.pid)
+    pump(0.2)
+    time.sleep(20)
+    idle = (cpu_seconds(client.pid) - before) / 20 * 100
+    print("rows %d, first row %r in %.1f ms; row by row (reference and name) %.2f s; one GetChildren %.0f ms "
+          "(%d references); client idle with the reader attached: %.2f %% of a core over 20 s"
+          % (count, first_name, first_ms, walk_s, bulk_ms, len(refs), idle), flush=True)
+    check("every row named", all(names), True)
+
+
 def main():
     client_path, work = sys.argv[1], sys.argv[2]
+    measuring = len(sys.argv) > 3 and sys.argv[3] == "--measure"
     log = open(os.path.join(work, "client.log"), "w")
     xvfb, display = start_display()
     env = dict(os.environ, DISPLAY=display)
@@ -139,6 +181,9 @@ def main():
         everything.queryAction().doAction(0)
         lst = wait_until("the list", lambda: find(frame, lambda n: n.getRole() == pyatspi.ROLE_LIST, 1))
         check("chosen node selected", everything.getState().contains(pyatspi.STATE_SELECTED), True)
+        if measuring:
+            measure(app, lst, client, work)
+            return
         # Beside the built-in destinations; rows off screen are there too, named.
         rows = children(lst)
         check("every row named", all(r.name for r in rows), True)

@@ -4,11 +4,14 @@
 # as a throwaway user with a destination of the stand-in tunnel program, read and operated by
 # client_reader_test.py through the reader library. Exit 77 (skipped) without root (needed for
 # the user), the session bus tool, Xvfb, xdotool or the reader library.
-# Usage: client_reader_test.sh <client executable> <stand-in tunnel program>
+# Usage: client_reader_test.sh <client executable> <stand-in tunnel program> [--measure]
+# With --measure the list holds 10,000 destinations more, and the reader times its walk of them
+# and the client's idle CPU with the reader attached (printed; nothing is asserted on time).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 client=$1
 tunnel=$2
+measure=${3:-}
 [ "$(id -u)" -eq 0 ] || { echo "needs root to create a throwaway user"; exit 77; }
 for tool in dbus-run-session Xvfb xdotool runuser useradd; do
   command -v "$tool" >/dev/null 2>&1 || { echo "$tool missing"; exit 77; }
@@ -38,12 +41,20 @@ tagstate: default
 ugs:
   show_on_startup: false
 YAML
-cat > "$config/connections.json" <<JSON
-{"6f1c2a5e-3b7d-4c1e-9a2f-0d4b8e6c1a11":{"name":"Finance SAP","apptype":"tcp","ztnaurl":"finance.example","find_available_address":true,"tags":["Finance"]}}
-JSON
+/usr/bin/python3 - "$config/connections.json" "$measure" <<'PY'
+import json, sys
+rows = {"6f1c2a5e-3b7d-4c1e-9a2f-0d4b8e6c1a11": {"name": "Finance SAP", "apptype": "tcp", "ztnaurl": "finance.example",
+                                                "find_available_address": True, "tags": ["Finance"]}}
+if sys.argv[2] == "--measure":
+    for i in range(10000):
+        rows["00000000-0000-4000-8000-%012d" % i] = {"name": "destination %05d" % i, "apptype": "tcp",
+                                                     "ztnaurl": "d%05d.example" % i, "find_available_address": True,
+                                                     "tags": ["Bulk"]}
+json.dump(rows, open(sys.argv[1], "w"))
+PY
 chown -R "$user" "$base/home"
 chmod 755 "$base/bin" "$base/bin"/*
 
 unset AT_SPI_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
 runuser -u "$user" -- env HOME="$base/home" PATH=/usr/bin:/bin \
-  dbus-run-session -- /usr/bin/python3 "$here/client_reader_test.py" "$base/bin/$(basename "$client")" "$base/home"
+  dbus-run-session -- /usr/bin/python3 "$here/client_reader_test.py" "$base/bin/$(basename "$client")" "$base/home" $measure
