@@ -222,6 +222,12 @@ bool destinationRowKey(DestinationRow& row, const data::ApplicationOptions& app,
             showOutputWindow(app.MainWindow, connection);
             return true;
         }
+        case 'T': {
+            auto connection = row.Shown.lock();
+            if (!connection) return false;
+            testConnection(app, connection);
+            return true;
+        }
         default:
             return false;
     }

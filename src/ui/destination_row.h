@@ -61,7 +61,8 @@ void destinationListDefineObject(int index, const toolkit::WidgetPtr& row, const
 
 // The keys of the selected row while the list has the keyboard: Enter starts or stops (as the
 // row's button does), Shift+Enter launches the application, Control+I shows the information,
-// Control+O the output window, Control+E the edit dialog. False for any other key.
+// Control+O the output window, Control+E the edit dialog, Control+T tests whether the service
+// behind it answers. False for any other key.
 bool destinationRowKey(DestinationRow& row, const data::ApplicationOptions& app, int key, int modifiers);
 
 }  // namespace ui

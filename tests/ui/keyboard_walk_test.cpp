@@ -3,6 +3,7 @@
 // of the fake tunnel program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -98,6 +99,14 @@ TEST(KeyboardWalk, AddStartWatchStopConfigureAndQuitWithKeysAlone) {
     // Stop it: the list kept the keyboard focus and the row its selection.
     w.driver.PressKeyNamed("Enter");
     ASSERT_TRUE(w.WaitFor([&] { return connection->GetStatus() == connections::StatusStopped; }));
+
+    // Test it: the sentence comes as a notice naming it (and is said to a screen reader).
+    w.driver.PressKeyNamed("Ctrl+T");
+    ASSERT_TRUE(w.WaitFor([&] {
+        const auto& notices = w.driver.Window()->Notices();
+        return std::any_of(notices.begin(), notices.end(),
+                           [](const toolkit::Notice& n) { return n.Text.find("Keyboard Walk") != std::string::npos; });
+    }));
 
     // The options: another log level, saved; Escape goes back.
     ASSERT_TRUE(w.MoveToButton("Options"));
