@@ -50,16 +50,20 @@ void BM_MainViewFrameHeadless(benchmark::State& state) {
 }
 BENCHMARK(BM_MainViewFrameHeadless)->Arg(100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
-void BM_MainViewFrameOnDisplay(benchmark::State& state) {
-    auto* app = guibench::DisplayApp(state, "bench.mainview");
-    if (!app) return;
-    auto window = app->NewWindow("main view bench " + std::to_string(state.range(0)));
+// Frames of the main view with state.range(0) destinations in a window of its own on the display.
+void mainViewFramesOnDisplay(benchmark::State& state, toolkit::App& app, const std::string& title) {
+    auto window = app.NewWindow(title + " " + std::to_string(state.range(0)));
     window->Resize({800, 600});
     MainView main(window, static_cast<int>(state.range(0)));
     window->Show();
     toolkit::detail::WindowLoop::Frame(*window);
     for (auto _ : state) toolkit::detail::WindowLoop::Frame(*window);
     window->Close();
+}
+
+void BM_MainViewFrameOnDisplay(benchmark::State& state) {
+    if (auto* app = guibench::DisplayApp(state, "bench.mainview"))
+        mainViewFramesOnDisplay(state, *app, "main view bench");
 }
 BENCHMARK(BM_MainViewFrameOnDisplay)
     ->Arg(100)
@@ -78,13 +82,7 @@ void BM_MainViewFrameOnDisplayWithReaderBus(benchmark::State& state) {
         state.SkipWithError("no accessibility bus");
         return;
     }
-    auto window = app->NewWindow("main view bench bus " + std::to_string(state.range(0)));
-    window->Resize({800, 600});
-    MainView main(window, static_cast<int>(state.range(0)));
-    window->Show();
-    toolkit::detail::WindowLoop::Frame(*window);
-    for (auto _ : state) toolkit::detail::WindowLoop::Frame(*window);
-    window->Close();
+    mainViewFramesOnDisplay(state, *app, "main view bench bus");
     ui::StopAccessibility();
 }
 BENCHMARK(BM_MainViewFrameOnDisplayWithReaderBus)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();

@@ -118,39 +118,11 @@ bool List::Activate(int part) {
 bool List::NavigateKey(int key, int modifiers) {
     const int count = Length ? Length() : 0;
     if (Disabled()) return false;
-    const int current = selected_;
-    int next = -1;
-    if (modifiers == ModNone) {
-        switch (key) {
-            case keys::Down:
-                next = current < 0 ? 0 : current + 1;
-                break;
-            case keys::Up:
-                next = current < 0 ? 0 : current - 1;
-                break;
-            case keys::Home:
-                next = 0;
-                break;
-            case keys::End:
-                next = count - 1;
-                break;
-            case keys::PageDown:
-                next = current < 0 ? 0 : current + pageRows_;
-                break;
-            case keys::PageUp:
-                next = current < 0 ? 0 : current - pageRows_;
-                break;
-            default:
-                break;
-        }
+    if (modifiers == ModNone && detail::IsRowMoveKey(key)) {
+        if (auto next = detail::MovedRow(key, selected_, count, pageRows_)) Select(*next);
+        return true;
     }
-    if (next == -1 && !(key == keys::Up || key == keys::Down || key == keys::Home || key == keys::End ||
-                        key == keys::PageUp || key == keys::PageDown)) {
-        return current >= 0 && current < count && OnRowKey && OnRowKey(current, key, modifiers);
-    }
-    if (count == 0) return true;
-    Select(std::clamp(next, 0, count - 1));
-    return true;
+    return selected_ >= 0 && selected_ < count && OnRowKey && OnRowKey(selected_, key, modifiers);
 }
 
 std::shared_ptr<List> NewList(std::function<int()> length, std::function<WidgetPtr()> createItem,

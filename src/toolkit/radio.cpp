@@ -119,29 +119,16 @@ bool RadioGroup::Activate(int part) {
 
 bool RadioGroup::NavigateKey(int key, int modifiers) {
     if (Disabled() || modifiers != ModNone || options_.empty()) return false;
-    const int last = static_cast<int>(options_.size()) - 1;
+    // Across a horizontal row of options the side arrows choose too.
+    if (key == keys::Right) key = keys::Down;
+    if (key == keys::Left) key = keys::Up;
     const auto found = std::find(options_.begin(), options_.end(), selected_);
     const int current = found == options_.end() ? -1 : static_cast<int>(found - options_.begin());
-    int next;
-    switch (key) {
-        case keys::Down:
-        case keys::Right:
-            next = std::min(current + 1, last);
-            break;
-        case keys::Up:
-        case keys::Left:
-            next = std::max(current - 1, 0);
-            break;
-        case keys::Home:
-            next = 0;
-            break;
-        case keys::End:
-            next = last;
-            break;
-        default:
-            return false;
-    }
-    if (next != current) Activate(next);
+    // One option at a time, a page being all of them.
+    const int count = static_cast<int>(options_.size());
+    const auto next = detail::MovedRow(key, current, count, count);
+    if (!next) return false;
+    if (*next != current) Activate(*next);
     return true;
 }
 

@@ -231,24 +231,6 @@ bool Tree::NavigateKey(int key, int modifiers) {
     }
     int next = current;
     switch (key) {
-        case keys::Down:
-            next = current < 0 ? 0 : current + 1;
-            break;
-        case keys::Up:
-            next = current < 0 ? 0 : current - 1;
-            break;
-        case keys::Home:
-            next = 0;
-            break;
-        case keys::End:
-            next = count - 1;
-            break;
-        case keys::PageDown:
-            next = current < 0 ? 0 : current + pageRows_;
-            break;
-        case keys::PageUp:
-            next = current < 0 ? 0 : current - pageRows_;
-            break;
         case keys::Right:
             if (current < 0 || !rows_[current].branch) return true;
             if (!IsBranchOpen(rows_[current].uid)) {
@@ -271,7 +253,9 @@ bool Tree::NavigateKey(int key, int modifiers) {
             }
             break;
         default:
-            return false;
+            if (!detail::IsRowMoveKey(key)) return false;
+            next = detail::MovedRow(key, current, count, pageRows_).value_or(current);
+            break;
     }
     if (count == 0) return true;
     next = std::clamp(next, 0, count - 1);

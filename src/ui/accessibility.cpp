@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <memory>
+#include <optional>
+#include <set>
+#include <thread>
 
 #include "connections/connection.h"
 #include "desktop_bus/atspi.h"
@@ -110,18 +112,30 @@ void stateChanged(const std::weak_ptr<connections::Connection>& weak, connection
     }
 }
 
-}  // namespace
+// A start under way on its own thread: the tree is read (on this thread) while the server joins
+// the bus, before it is handed over.
+struct Starting {
+    using Started = util::Result<std::unique_ptr<desktop_bus::AccessibilityServer>>;
+    std::unique_ptr<AccessibleTree> tree;
+    std::optional<Started> started;  // written by the thread before it ends
+    std::thread thread;
+};
+std::unique_ptr<Starting> gStarting;  // user-interface thread only
 
-void StartAccessibility(const toolkit::AppPtr& app, const xlog::Logger& logger) {
-    if (gRoom || !app) return;
-    auto room = std::make_unique<Room>();
-    room->tree = std::make_unique<AccessibleTree>(app);
-    auto started = desktop_bus::StartAccessibility(
-        *room->tree, [](std::function<void()> task) { toolkit::RunOnMainQuietly(std::move(task)); }, kMainWindowTitle);
+util::Result<std::unique_ptr<desktop_bus::AccessibilityServer>> startServer(AccessibleTree& tree) {
+    return desktop_bus::StartAccessibility(
+        tree, [](std::function<void()> task) { toolkit::RunOnMainQuietly(std::move(task)); }, kMainWindowTitle);
+}
+
+// Takes the started server into the room and follows the windows, widgets and destinations.
+void serve(const toolkit::AppPtr& app, const xlog::Logger& logger, std::unique_ptr<AccessibleTree> tree,
+           util::Result<std::unique_ptr<desktop_bus::AccessibilityServer>> started) {
     if (!started) {
         logger.Debug("no accessibility bus: " + started.error().message);
         return;
     }
+    auto room = std::make_unique<Room>();
+    room->tree = std::move(tree);
     room->server = std::move(*started);
     logger.Debug("serving the accessibility bus as " + room->server->BusName());
     gRoom = std::move(room);
@@ -135,7 +149,41 @@ void StartAccessibility(const toolkit::AppPtr& app, const xlog::Logger& logger) 
     });
 }
 
+}  // namespace
+
+void StartAccessibility(const toolkit::AppPtr& app, const xlog::Logger& logger) {
+    if (gRoom || gStarting || !app) return;
+    auto tree = std::make_unique<AccessibleTree>(app);
+    auto started = startServer(*tree);
+    serve(app, logger, std::move(tree), std::move(started));
+}
+
+void StartAccessibilityInBackground(const toolkit::AppPtr& app, const xlog::Logger& logger) {
+    if (gRoom || gStarting || !app) return;
+    gStarting = std::make_unique<Starting>();
+    gStarting->tree = std::make_unique<AccessibleTree>(app);
+    AccessibleTree* tree = gStarting->tree.get();
+    std::weak_ptr<toolkit::App> weakApp = app;
+    auto* started = &gStarting->started;
+    gStarting->thread = std::thread([tree, started, weakApp, logger] {
+        *started = startServer(*tree);
+        toolkit::RunOnMain([weakApp, logger] {
+            auto shown = weakApp.lock();
+            if (!gStarting || !shown) return;  // stopped meanwhile: StopAccessibility ended it
+            gStarting->thread.join();          // the result is complete
+            auto starting = std::move(gStarting);
+            serve(shown, logger, std::move(starting->tree), std::move(*starting->started));
+        });
+    });
+}
+
 void StopAccessibility() {
+    if (gStarting) {
+        // A start still joining the bus is bounded (about a second a step); a server it made
+        // goes here, its thread joined.
+        gStarting->thread.join();
+        gStarting.reset();
+    }
     if (!gRoom) return;
     connections::SetStateListener({});
     toolkit::SetChangeObserver({});

@@ -146,7 +146,7 @@ util::Result<void> startApp(const std::shared_ptr<config::Config>& config, const
 #ifdef ZTNA_AUTOMATION
     toolkit::StartAutomation(*app);
 #endif
-    StartAccessibility(*app, logger);
+    StartAccessibilityInBackground(*app, logger);
     window->Show();
     auto ran = (*app)->Run();
     StopAccessibility();
