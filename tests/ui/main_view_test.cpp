@@ -313,6 +313,20 @@ TEST(DestinationsPanelTest, ANewPanelStartsWithAnEmptySearchAndOwnsControlF) {
     EXPECT_EQ(f.driver.Window()->Focused(), second);
 }
 
+// The keyboard's place in the list is a destination, not a row number: a rebuilt list keeps it.
+TEST(DestinationsPanelTest, TheSelectionStaysOnItsDestinationWhenTheListChanges) {
+    PanelFixture f;
+    f.Add("1", "beta");
+    f.Add("2", "delta");
+    f.ShowPanel();
+    f.listWidget->Select(1);
+    f.Add("3", "alpha");  // sorts first: delta moves to row 2
+    f.Search("", true);
+    EXPECT_EQ(f.listWidget->SelectedRow(), 2);
+    f.Search("beta", true);  // delta is not shown: nothing is selected
+    EXPECT_EQ(f.listWidget->SelectedRow(), -1);
+}
+
 TEST(DestinationRowTest, EveryStateOfTheRow) {
     struct Case {
         connections::Status status;
