@@ -368,9 +368,9 @@ void MenuCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const 
         return g_dbus_method_invocation_return_value(invocation, g_variant_new("(aiai)", nullptr, nullptr));
     auto call = std::make_shared<Pending>(invocation);
     if (s->stopping.load()) return;  // answers with an error as it goes
-    s->runOnUi([self = s->shared_from_this(), call, name = std::string(method), args = g_variant_ref(params)] {
-        if (self->menu != nullptr) AnswerMenu(*self, name, args, *call);
-        g_variant_unref(args);
+    std::shared_ptr<GVariant> args(g_variant_ref(params), g_variant_unref);
+    s->runOnUi([self = s->shared_from_this(), call, name = std::string(method), args] {
+        if (self->menu != nullptr) AnswerMenu(*self, name, args.get(), *call);
     });
 }
 
