@@ -289,14 +289,33 @@ def measure():
     app = Proc([fixture, "--big", "10000"])
     name = app.expect("ready ").split(" ")[-1]
     for what, parent, depth in (("root, depth 1", 0, 1), ("root, depth -1", 0, -1), ("submenu of 10000", 2, 1)):
+        # The reply is left packed: unpacking 10,000 entries in Python would be what is measured.
         times = []
         for _ in range(11):
             start = time.perf_counter()
-            _, (_, _, children) = layout(name, parent, depth)
+            reply = bus.call_sync(name, "/MenuBar", MENU, "GetLayout", GLib.Variant("(iias)", (parent, depth, [])),
+                                  GLib.VariantType("(u(ia{sv}av))"), Gio.DBusCallFlags.NONE, 5000, None)
             times.append(time.perf_counter() - start)
+        nodes = reply.get_child_value(1).get_child_value(2).n_children()
         times.sort()
-        print("measure GetLayout %s: %d entries, median %.2f ms (min %.2f)" % (
-            what, len(children), times[len(times) // 2] * 1000, times[0] * 1000), flush=True)
+        print("measure GetLayout %s: %d entries below, %d bytes, median %.2f ms (min %.2f)" % (
+            what, nodes, reply.get_size(), times[len(times) // 2] * 1000, times[0] * 1000), flush=True)
+    # Idle with a watcher and a panel: the bus thread must sleep in poll.
+    watcher = Proc(["/usr/bin/python3", os.path.join(HERE, "tray_watcher.py")])
+    watcher.expect("watching")
+    watcher.do("host")
+    app.expect("host yes")
+
+    def ticks():
+        with open("/proc/%d/stat" % app.p.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])  # utime + stime
+
+    before = ticks()
+    time.sleep(10)
+    print("measure idle with a panel: %d CPU ticks in 10 s (%d ticks = 1 s)" % (
+        ticks() - before, os.sysconf("SC_CLK_TCK")), flush=True)
+    watcher.stop()
     app.send("quit")
     app.expect("stopped")
 
