@@ -244,6 +244,13 @@ def main_test():
     check("status property", call(name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
                                   GLib.Variant("(ss)", (ITEM, "Status")), "(v)")[0], "NeedsAttention")
     signals.clear()
+    app.do("status Sleeping")
+    wait_for("NewStatus Active", lambda: signals_of("NewStatus"))
+    check("an unknown status is sent as Active", signals_of("NewStatus"), [("Active",)])
+    check("a status the panel does not know reads as Active",
+          call(name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+               GLib.Variant("(ss)", (ITEM, "Status")), "(v)")[0], "Active")
+    signals.clear()
     app.do("title Two")
     wait_for("NewToolTip", lambda: signals_of("NewToolTip"))
     check("a new title changes title and tooltip", sorted(s[2] for s in signals if s[1] == ITEM),
@@ -276,6 +283,13 @@ def main_test():
     check("registers again with a restarted watcher", watcher.expect("registered ").split(" ")[1:2], [name])
     watcher.do("host")
     check("panel of the new watcher", app.expect("host "), "host yes")
+    # An icon started while a watcher and a panel are there registers and sees the panel at once.
+    other = Proc([fixture])
+    other_name = other.expect("ready ").split(" ")[-1]
+    check("registers with a watcher already there", watcher.expect("registered ").split(" ")[1:2], [other_name])
+    check("a panel already there is reported", other.expect("host "), "host yes")
+    other.stop()
+    check("second program's exit", other.p.wait(WAIT), 0)
     watcher.stop()
     check("the watcher vanishing takes the panel", app.expect("host "), "host no")
 
