@@ -1,0 +1,23 @@
+// Reaching the session bus with bounded waits: a bus that accepts the connection but never
+// answers would otherwise hold the caller for GDBus's 25 s.
+#pragma once
+
+#include <string>
+
+#include <gio/gio.h>
+
+#include "util/error.h"
+
+namespace desktop_bus {
+
+// The session bus's address: the environment's, else the user's runtime directory's socket.
+util::Result<std::string> SessionBusAddress();
+
+// Connects to the message bus at `address`, giving up after `timeoutMs`. The connection belongs
+// to `context` (its notices are queued there): whoever closes it iterates that context afterwards.
+util::Result<GDBusConnection*> ConnectBus(const std::string& address, GMainContext* context, int timeoutMs);
+
+// The error's text; frees it.
+std::string TakeMessage(GError* error);
+
+}  // namespace desktop_bus
