@@ -14,6 +14,7 @@
 #include <gio/gio.h>
 
 #include "desktop_bus/answer.h"
+#include "desktop_bus/bus_connect.h"
 #include "desktop_bus/interfaces.h"
 #include "desktop_bus/text.h"
 
@@ -29,12 +30,6 @@ constexpr const char* kEventFocus = "org.a11y.atspi.Event.Focus";
 constexpr int kConnectTimeoutMs = 1000;
 constexpr int kGetAddressTimeoutMs = 1000;
 constexpr int kEmbedTimeoutMs = 3000;
-
-std::string Message(GError* error) {
-    std::string text = error != nullptr ? error->message : "unknown error";
-    if (error != nullptr) g_error_free(error);
-    return text;
-}
 
 // The node a path names: root, the announcer, or a decimal id.
 std::optional<NodeId> NodeOfName(std::string_view name) {
@@ -105,82 +100,25 @@ const GDBusInterfaceVTable* Dispatch(GDBusConnection*, const gchar*, const gchar
 
 const GDBusSubtreeVTable kSubtreeVTable = {Enumerate, Introspect, Dispatch, {}};
 
-// Connects to a message bus, giving up after kConnectTimeoutMs: a bus that accepts the
-// connection but never answers the greeting would otherwise hold the caller for GDBus's 25 s.
-// The connection belongs to `context` (its own notices are queued there): whoever closes it
-// iterates that context afterwards.
-GDBusConnection* Connect(const std::string& address, GMainContext* context, GError** error) {
-    struct Pending {
-        GDBusConnection* conn = nullptr;
-        GError* error = nullptr;
-        bool done = false;
-    } pending;
-    g_main_context_push_thread_default(context);
-    GCancellable* cancel = g_cancellable_new();
-    g_dbus_connection_new_for_address(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, cancel,
-        [](GObject*, GAsyncResult* result, gpointer data) {
-            auto* p = static_cast<Pending*>(data);
-            p->conn = g_dbus_connection_new_for_address_finish(result, &p->error);
-            p->done = true;
-        },
-        &pending);
-    GSource* timeout = g_timeout_source_new(kConnectTimeoutMs);
-    g_source_set_callback(
-        timeout,
-        [](gpointer c) {
-            g_cancellable_cancel(static_cast<GCancellable*>(c));
-            return G_SOURCE_REMOVE;
-        },
-        cancel, nullptr);
-    g_source_attach(timeout, context);
-    while (!pending.done) g_main_context_iteration(context, TRUE);
-    g_source_destroy(timeout);
-    g_source_unref(timeout);
-    g_object_unref(cancel);
-    g_main_context_pop_thread_default(context);
-    if (pending.conn == nullptr && pending.error != nullptr &&
-        g_error_matches(pending.error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-        g_error_free(pending.error);
-        pending.error = g_error_new(G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "no answer within %d ms", kConnectTimeoutMs);
-    }
-    *error = pending.error;
-    return pending.conn;
-}
-
-util::Result<std::string> SessionBusAddress() {
-    const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (env != nullptr && *env != '\0') return std::string(env);
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
-        std::error_code ec;
-        std::filesystem::path bus = std::filesystem::path(runtime) / "bus";
-        if (std::filesystem::exists(bus, ec)) return "unix:path=" + bus.string();
-    }
-    return util::Fail("no session bus");
-}
-
 util::Result<std::string> AccessibilityBusAddress() {
     auto session = SessionBusAddress();
     if (!session) return std::unexpected(session.error());
     GError* error = nullptr;
     GMainContext* context = g_main_context_new();
-    GDBusConnection* conn = Connect(*session, context, &error);
+    auto conn = ConnectBus(*session, context, kConnectTimeoutMs);
     GVariant* reply = nullptr;
-    if (conn != nullptr) {
-        reply = g_dbus_connection_call_sync(conn, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+    if (conn) {
+        reply = g_dbus_connection_call_sync(*conn, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
                                             nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
                                             kGetAddressTimeoutMs, nullptr, &error);
-        g_dbus_connection_close_sync(conn, nullptr, nullptr);
-        g_object_unref(conn);
+        g_dbus_connection_close_sync(*conn, nullptr, nullptr);
+        g_object_unref(*conn);
     }
     while (g_main_context_iteration(context, FALSE)) {
     }
     g_main_context_unref(context);
-    if (conn == nullptr) return util::Fail("session bus: " + Message(error));
-    if (reply == nullptr) return util::Fail("asking the session bus for the accessibility bus: " + Message(error));
+    if (!conn) return util::Fail("session bus: " + conn.error().message);
+    if (reply == nullptr) return util::Fail("asking the session bus for the accessibility bus: " + TakeMessage(error));
     const char* address = nullptr;
     g_variant_get(reply, "(&s)", &address);
     std::string result = address;
@@ -242,14 +180,14 @@ struct AccessibilityServer::Impl {
             cache = g_dbus_connection_register_object(s->conn, kCachePath, iface::Find(iface::kCache), &kCacheVTable,
                                                       nullptr, nullptr, &error);
         util::Result<void> result;
-        if (subtree == 0 || cache == 0) result = util::Fail("registering the accessible objects: " + Message(error));
+        if (subtree == 0 || cache == 0) result = util::Fail("registering the accessible objects: " + TakeMessage(error));
         if (result) {
             GVariant* reply = g_dbus_connection_call_sync(
                 s->conn, kRegistry, kRootPath, "org.a11y.atspi.Socket", "Embed",
                 g_variant_new("((so))", s->busName.c_str(), kRootPath), G_VARIANT_TYPE("((so))"),
                 G_DBUS_CALL_FLAGS_NONE, kEmbedTimeoutMs, nullptr, &error);
             if (reply == nullptr) {
-                result = util::Fail("joining the accessibility desktop: " + Message(error));
+                result = util::Fail("joining the accessibility desktop: " + TakeMessage(error));
             } else {
                 const char *bus = nullptr, *path = nullptr;
                 g_variant_get(reply, "((&s&o))", &bus, &path);
@@ -284,10 +222,10 @@ util::Result<std::unique_ptr<AccessibilityServer>> StartAccessibility(Tree& tree
                                                                       std::string appName) {
     auto address = AccessibilityBusAddress();
     if (!address) return util::Wrap("accessibility: ", address.error());
-    GError* error = nullptr;
     auto impl = std::make_unique<AccessibilityServer::Impl>();
-    GDBusConnection* conn = Connect(*address, impl->context, &error);
-    if (conn == nullptr) return util::Fail("accessibility: connecting to the accessibility bus: " + Message(error));
+    auto connected = ConnectBus(*address, impl->context, kConnectTimeoutMs);
+    if (!connected) return util::Fail("accessibility: connecting to the accessibility bus: " + connected.error().message);
+    GDBusConnection* conn = *connected;
 
     Shared& s = *impl->shared;
     s.conn = conn;
