@@ -58,24 +58,31 @@ Connection& Connection::operator=(const Connection& other) {
 namespace {
 
 std::mutex listenerMutex;
-StateListener stateListener;
+std::map<int, StateListener> stateListeners;
+int nextListener = 1;
 
 }  // namespace
 
-void SetStateListener(StateListener listener) {
+int AddStateListener(StateListener listener) {
     std::lock_guard lock(listenerMutex);
-    stateListener = std::move(listener);
+    stateListeners[nextListener] = std::move(listener);
+    return nextListener++;
+}
+
+void RemoveStateListener(int id) {
+    std::lock_guard lock(listenerMutex);
+    stateListeners.erase(id);
 }
 
 util::Result<void> Connection::SetState(Status status) {
     ConnectionStatus.store(status);
     Refresh();
-    StateListener listener;
+    std::vector<StateListener> listeners;
     {
         std::lock_guard lock(listenerMutex);
-        listener = stateListener;
+        for (const auto& [id, listener] : stateListeners) listeners.push_back(listener);
     }
-    if (listener) listener(*this, status);
+    for (const auto& listener : listeners) listener(*this, status);
     return {};
 }
 

@@ -162,9 +162,11 @@ public:
 };
 
 // Told about every state change of every destination of the process, on the thread that made it
-// (a watchdog's, the interface thread), after the destination's own refresh. Empty for none.
+// (a watchdog's, the interface thread), after the destination's own refresh. AddStateListener
+// returns the number RemoveStateListener takes; a listener is not called once removed.
 using StateListener = std::function<void(Connection& connection, Status status)>;
-void SetStateListener(StateListener listener);
+int AddStateListener(StateListener listener);
+void RemoveStateListener(int id);
 
 // The observer of every tunnel of the process (empty for none).
 void SetTunnelObserver(std::weak_ptr<TunnelObserver> observer);

@@ -22,6 +22,7 @@ struct Room {
     // What was last said of each destination, so a repeated state is not said again.
     std::map<const connections::Connection*, connections::Status> said;
     std::set<const toolkit::Widget*> changed;  // since the last frame
+    int stateListener = 0;
 };
 
 std::unique_ptr<Room> gRoom;  // user-interface thread only
@@ -143,10 +144,11 @@ void serve(const toolkit::AppPtr& app, const xlog::Logger& logger, std::unique_p
     toolkit::SetChangeObserver([](toolkit::Widget* widget) {
         if (gRoom) gRoom->changed.insert(widget);
     });
-    connections::SetStateListener([](connections::Connection& connection, connections::Status status) {
-        std::weak_ptr<connections::Connection> weak = connection.weak_from_this();
-        toolkit::RunOnMain([weak, status] { stateChanged(weak, status); });
-    });
+    gRoom->stateListener =
+        connections::AddStateListener([](connections::Connection& connection, connections::Status status) {
+            std::weak_ptr<connections::Connection> weak = connection.weak_from_this();
+            toolkit::RunOnMain([weak, status] { stateChanged(weak, status); });
+        });
 }
 
 }  // namespace
@@ -185,7 +187,7 @@ void StopAccessibility() {
         gStarting.reset();
     }
     if (!gRoom) return;
-    connections::SetStateListener({});
+    connections::RemoveStateListener(gRoom->stateListener);
     toolkit::SetChangeObserver({});
     gRoom.reset();  // the server's thread joined
 }

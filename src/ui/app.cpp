@@ -14,6 +14,7 @@
 #include "ui/data/resources.h"
 #include "ui/initialization.h"
 #include "ui/notices.h"
+#include "ui/panel_icon.h"
 #include "ui/startup_stages.h"
 #include "util/xcmd/termination.h"
 #include "util/xcmd/xcmd.h"
@@ -150,6 +151,7 @@ util::Result<void> startApp(const std::shared_ptr<config::Config>& config, const
     window->Show();
     auto ran = (*app)->Run();
     StopAccessibility();
+    StopPanelIcon();
     // A stage still waiting on its request is left behind; nothing of it reaches the ended loop.
     abandonStartupWork();
     // The exit is under way: a signal now changes nothing, a second one ends the process at once.

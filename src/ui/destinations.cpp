@@ -6,6 +6,7 @@
 
 #include "ui/destination_row.h"
 #include "ui/edit_dialog.h"
+#include "ui/panel_icon.h"
 
 namespace ui {
 
@@ -142,6 +143,7 @@ void setDestinationListDrawFunc(const data::ApplicationOptions& app, const Desti
             if (again != keys->end()) list->Select(static_cast<int>(again - keys->begin()), false);
         }
         *shown = keys;
+        PanelMenuChanged();  // the panel's menu lists them too
         // An empty result says why: a search that matches nothing, or a node without destinations.
         if (keys->empty()) {
             const bool searching = filter && filter->Regex && !filter->Regex->Pattern().empty();

@@ -9,6 +9,7 @@
 #include "ui/data/options.h"
 #include "ui/group_panels.h"
 #include "ui/main_window.h"
+#include "ui/panel_icon.h"
 #include "ui/notices.h"
 #include "ui/startup_stages.h"
 #include "ui/tunnel_supervision.h"
@@ -55,6 +56,7 @@ void afterList(const StageContext& stage, const toolkit::ContainerPtr& container
         } else {
             show(container, mainWindow(app));
         }
+        StartPanelIcon(app);
         autoStart(*list, config, *stage.Log);
     };
 
@@ -111,7 +113,6 @@ void confirmQuitWithTunnels(const toolkit::WindowPtr& window,
         if (auto w = weakWindow.lock()) w->RequestClose();
     });
 }
-
 
 void initializationScreen(const toolkit::WindowPtr& window, const toolkit::ContainerPtr& container,
                           const std::shared_ptr<config::Config>& config, const xlog::Logger& logger) {

@@ -1,0 +1,65 @@
+// The client's icon in the desktop's panel (see desktop_bus/tray.h): the tunnels' state at a
+// glance and a menu to start and stop them without the window.
+//
+// The icon: "Passive" with no tunnel running, "Active" while tunnels run, "NeedsAttention" while a
+// destination is failed; the tooltip counts them ("Orvane ZTNA — 2 connected, 1 failed"). The
+// menu: "Show Orvane ZTNA", the destinations (a submenu per top-level tag, the untagged ones at
+// the top, at most 30 of them, the rest under "More"), each a check item ticked while its tunnel
+// is connected, whose click starts or stops it as the row's button does; "Stop all tunnels";
+// "Quit".
+//
+// Lifecycle: StartPanelIcon once the destination list is read -> follows every state change ->
+// StopPanelIcon after the loop (the bus thread joined). Without a session bus nothing runs.
+// Threads: user-interface thread; state changes arrive from any thread and are handed over.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop_bus/tray.h"
+#include "ui/data/options.h"
+
+namespace ui {
+
+// The menu over the destination list; its entries are read when a panel asks.
+class PanelMenu : public desktop_bus::TrayMenu {
+public:
+    static constexpr int kShow = 1, kStopAll = 2, kQuit = 3, kMore = 4;
+    static constexpr size_t kTopLevelLimit = 30;
+
+    explicit PanelMenu(data::ApplicationOptions app) : app_(std::move(app)) {}
+
+    std::vector<desktop_bus::MenuItem> Items(int parentId) override;
+    std::optional<desktop_bus::MenuItem> Item(int id) override;
+    void Clicked(int id) override;
+    void Activate() override;
+
+    // The entry of a destination (by its key in the list); 0 when it has none yet.
+    int IdOf(const std::string& key) const;
+    int IdOf(const connections::Connection& connection) const;
+    // The icon's status for the list as it is now.
+    desktop_bus::TrayStatus Status() const;
+
+private:
+    int idFor(const std::string& name, std::map<std::string, int>& ids);
+    std::optional<desktop_bus::MenuItem> destinationItem(const std::string& key);
+    // The keys of the destinations under a top-level tag ("" for the untagged), by name.
+    std::vector<std::string> keysUnder(const std::string& tag) const;
+    std::vector<std::string> topLevelTags() const;
+
+    data::ApplicationOptions app_;
+    std::map<std::string, int> destinationIds_;
+    std::map<std::string, int> tagIds_;
+    std::map<int, std::string> keyOfId_, tagOfId_;
+    int nextId_ = 100;
+};
+
+void StartPanelIcon(const data::ApplicationOptions& app);
+void StopPanelIcon();
+// The destinations changed (added, edited, removed): panels read the menu again.
+void PanelMenuChanged();
+
+}  // namespace ui
