@@ -128,10 +128,84 @@ def measure(app, lst, client, work):
     check("every row named", all(names), True)
 
 
+class Panel:
+    """The stand-in panel watcher, and the client's icon and menu as a panel reads them."""
+
+    def __init__(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        self.watcher = subprocess.Popen([sys.executable, os.path.join(here, "tray_watcher.py")],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        check("watcher ready", self.watcher.stdout.readline().strip(), "watching")
+        from gi.repository import Gio
+        self.Gio = Gio
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+    def registered(self, timeout=20):
+        import select
+        ready, _, _ = select.select([self.watcher.stdout], [], [], timeout)
+        if not ready:
+            return None
+        line = self.watcher.stdout.readline().split()
+        return line[1] if len(line) >= 2 and line[0] == "registered" else None
+
+    def call(self, name, path, iface, method, args, reply):
+        return self.bus.call_sync(name, path, iface, method, args, GLib.VariantType(reply),
+                                  self.Gio.DBusCallFlags.NONE, 5000, None).unpack()
+
+    def prop(self, name, prop):
+        return self.call(name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                         GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", prop)), "(v)")[0]
+
+    def layout(self, name):
+        return self.call(name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                         GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")[1]
+
+    def event(self, name, item):
+        self.call(name, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                  GLib.Variant("(isvu)", (item, "clicked", GLib.Variant("i", 0), 0)), "()")
+
+    def quit(self):
+        self.watcher.stdin.write("quit\n")
+        self.watcher.stdin.close()
+        self.watcher.wait(timeout=10)
+
+
+def menu_entry(node, label):
+    """The (id, properties) of the entry labelled `label` anywhere under `node`."""
+    item_id, props, children = node
+    if props.get("label") == label:
+        return item_id, props
+    for child in children:
+        found = menu_entry(child, label)
+        if found:
+            return found
+    return None
+
+
+def check_panel(panel):
+    """The icon registers, tells the state and starts the tunnel from its menu."""
+    name = panel.registered()
+    check("icon registered with the watcher", name is not None, True)
+    if name is None:
+        return
+    check("icon title", panel.prop(name, "Title"), APP)
+    check("icon passive while nothing runs", panel.prop(name, "Status"), "Passive")
+    entry = menu_entry(panel.layout(name), ROW)
+    check("the destination in the menu", entry is not None, True)
+    check("not ticked while stopped", entry[1].get("toggle-state"), 0)
+    panel.event(name, entry[0])
+    wait_until("the menu to tick it", lambda: menu_entry(panel.layout(name), ROW)[1].get("toggle-state") == 1)
+    check("icon active while it runs", panel.prop(name, "Status"), "Active")
+    check("tooltip counts it", panel.prop(name, "ToolTip")[3], APP + " \u2014 1 connected")
+    panel.event(name, entry[0])
+    wait_until("the menu to clear it", lambda: menu_entry(panel.layout(name), ROW)[1].get("toggle-state") == 0)
+
+
 def main():
     client_path, work = sys.argv[1], sys.argv[2]
     measuring = len(sys.argv) > 3 and sys.argv[3] == "--measure"
     log = open(os.path.join(work, "client.log"), "w")
+    panel = None if len(sys.argv) > 3 else Panel()
     xvfb, display = start_display()
     env = dict(os.environ, DISPLAY=display)
     client = subprocess.Popen([client_path], env=env, stdout=log, stderr=subprocess.STDOUT)
@@ -208,6 +282,9 @@ def main():
         start.queryAction().doAction(0)
         wait_until("the button to say Start again", lambda: start.name == "Start " + ROW)
 
+        # The panel icon: registered with the stand-in watcher, its menu starts the same tunnel.
+        check_panel(panel)
+
         # The edit dialog's entries, read and set through the text interfaces.
         edit = find(row, lambda n: n.name == "Edit " + ROW, 1)
         edit.queryAction().doAction(0)
@@ -240,6 +317,8 @@ def main():
             client.kill()
         xvfb.terminate()
         xvfb.wait()
+        if panel:
+            panel.quit()
         log.close()
     if failures:
         print(open(os.path.join(work, "client.log")).read()[-4000:])
