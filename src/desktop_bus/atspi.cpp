@@ -180,7 +180,8 @@ struct AccessibilityServer::Impl {
             cache = g_dbus_connection_register_object(s->conn, kCachePath, iface::Find(iface::kCache), &kCacheVTable,
                                                       nullptr, nullptr, &error);
         util::Result<void> result;
-        if (subtree == 0 || cache == 0) result = util::Fail("registering the accessible objects: " + TakeMessage(error));
+        if (subtree == 0 || cache == 0)
+            result = util::Fail("registering the accessible objects: " + TakeMessage(error));
         if (result) {
             GVariant* reply = g_dbus_connection_call_sync(
                 s->conn, kRegistry, kRootPath, "org.a11y.atspi.Socket", "Embed",
@@ -224,7 +225,8 @@ util::Result<std::unique_ptr<AccessibilityServer>> StartAccessibility(Tree& tree
     if (!address) return util::Wrap("accessibility: ", address.error());
     auto impl = std::make_unique<AccessibilityServer::Impl>();
     auto connected = ConnectBus(*address, impl->context, kConnectTimeoutMs);
-    if (!connected) return util::Fail("accessibility: connecting to the accessibility bus: " + connected.error().message);
+    if (!connected)
+        return util::Fail("accessibility: connecting to the accessibility bus: " + connected.error().message);
     GDBusConnection* conn = *connected;
 
     Shared& s = *impl->shared;

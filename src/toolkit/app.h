@@ -28,7 +28,17 @@ struct Notification {
 enum class ThemeVariant { Dark };
 
 // What happened to a window, for those who follow every window (the accessibility bus).
-enum class WindowChange { Shown, Closed, Activated, Deactivated, FocusMoved, NoticeShown, DialogShown, DialogClosed, Drawn };
+enum class WindowChange {
+    Shown,
+    Closed,
+    Activated,
+    Deactivated,
+    FocusMoved,
+    NoticeShown,
+    DialogShown,
+    DialogClosed,
+    Drawn
+};
 
 namespace detail {
 class Platform;
