@@ -149,20 +149,7 @@ struct AccessibilityServer::Impl {
     ~Impl() {
         shared->tree.store(nullptr);
         shared->stopping.store(true);
-        if (thread.joinable()) {
-            // Quit from inside the loop: a quit before the loop runs would be lost.
-            GSource* quit = g_idle_source_new();
-            g_source_set_callback(
-                quit,
-                [](gpointer l) {
-                    g_main_loop_quit(static_cast<GMainLoop*>(l));
-                    return G_SOURCE_REMOVE;
-                },
-                loop, nullptr);
-            g_source_attach(quit, context);
-            g_source_unref(quit);
-            thread.join();
-        }
+        QuitAndJoin(context, loop, thread);
         g_main_loop_unref(loop);
         g_main_context_unref(context);
     }

@@ -63,4 +63,19 @@ util::Result<GDBusConnection*> ConnectBus(const std::string& address, GMainConte
     return util::Fail(TakeMessage(pending.error));
 }
 
+void QuitAndJoin(GMainContext* context, GMainLoop* loop, std::thread& thread) {
+    if (!thread.joinable()) return;
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer l) {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+        },
+        loop, nullptr);
+    g_source_attach(quit, context);
+    g_source_unref(quit);
+    thread.join();
+}
+
 }  // namespace desktop_bus

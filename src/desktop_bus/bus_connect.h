@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <thread>
 
 #include <gio/gio.h>
 
@@ -16,6 +17,10 @@ util::Result<std::string> SessionBusAddress();
 // Connects to the message bus at `address`, giving up after `timeoutMs`. The connection belongs
 // to `context` (its notices are queued there): whoever closes it iterates that context afterwards.
 util::Result<GDBusConnection*> ConnectBus(const std::string& address, GMainContext* context, int timeoutMs);
+
+// Ends a bus thread running `loop` in `context`: quits the loop from inside it (a quit before the
+// loop runs would be lost) and joins the thread. Nothing when the thread is not running.
+void QuitAndJoin(GMainContext* context, GMainLoop* loop, std::thread& thread);
 
 // The error's text; frees it.
 std::string TakeMessage(GError* error);
