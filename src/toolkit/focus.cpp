@@ -25,14 +25,9 @@
 namespace toolkit {
 namespace {
 
-bool interactive(std::string_view kind) {
-    return kind == "button" || kind == "check" || kind == "radio" || kind == "select" || kind == "entry" ||
-           kind == "hyperlink" || kind == "list" || kind == "tree" || kind == "text-log";
-}
-
 bool isPane(std::string_view kind) { return kind == "list" || kind == "tree"; }
 
-bool isStop(const Hit& hit) { return interactive(hit.Kind) && hit.Enabled && !hit.Blocked && !hit.Container; }
+bool isStop(const Hit& hit) { return TakesFocus(hit.Kind) && hit.Enabled && !hit.Blocked && !hit.Container; }
 
 // The stops of a frame in reading order; a radio group stands for its chosen option (its first
 // when none is chosen).
@@ -70,6 +65,15 @@ bool takeKeyboard(const Hit& hit) {
 }
 
 }  // namespace
+
+bool TakesFocus(std::string_view kind) {
+    return kind == "button" || kind == "check" || kind == "radio" || kind == "select" || kind == "entry" ||
+           kind == "hyperlink" || kind == "list" || kind == "tree" || kind == "text-log";
+}
+
+bool SameFocusStop(const Hit& a, const Hit& b) {
+    return a.Source && a.Source == b.Source && a.Kind == b.Kind && (a.Kind == "radio" || a.Part == b.Part);
+}
 
 const Hit* Window::focusedIn(const std::vector<Hit>& hits) const {
     const auto widget = focus_.widget.lock();

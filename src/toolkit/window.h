@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "toolkit/dialog.h"
@@ -64,6 +65,13 @@ public:
 private:
     class Window* window_;
 };
+
+// Whether hits of `kind` can take the keyboard focus (buttons, boxes, drop-downs, entries, links,
+// the output text, lists and trees); see toolkit/focus.cpp.
+bool TakesFocus(std::string_view kind);
+// Whether two hits are the same focus stop: the same widget and option (a radio group's options
+// are one stop).
+bool SameFocusStop(const Hit& a, const Hit& b);
 
 class Window : public std::enable_shared_from_this<Window> {
 public:

@@ -32,11 +32,6 @@ constexpr uint64_t serialPart(NodeId id) { return id >> 32; }
 constexpr uint64_t codePart(NodeId id) { return (id >> 28) & 0xF; }
 constexpr int indexPart(NodeId id) { return static_cast<int>(id & 0x0FFFFFFF); }
 
-bool isInteractive(std::string_view kind) {
-    return kind == "button" || kind == "check" || kind == "radio" || kind == "select" || kind == "entry" ||
-           kind == "hyperlink" || kind == "list" || kind == "tree" || kind == "text-log";
-}
-
 // Hits that describe another one instead of being a node of their own.
 bool isFolded(std::string_view kind) {
     return kind == "tooltip" || kind == "entry-placeholder" || kind == "dialog-title" || kind == "tree-arrow" ||
@@ -80,10 +75,6 @@ int rowCount(const toolkit::Hit& hit) {
     if (auto* list = dynamic_cast<toolkit::List*>(hit.Source); list && list->Length) return std::max(0, list->Length());
     if (auto* tree = dynamic_cast<toolkit::Tree*>(hit.Source)) return tree->RowCount();
     return 0;
-}
-
-bool sameStop(const toolkit::Hit& a, const toolkit::Hit& b) {
-    return a.Source == b.Source && a.Kind == b.Kind && (a.Kind == "radio" || a.Part == b.Part);
 }
 
 }  // namespace
@@ -205,6 +196,8 @@ AccessibleTree::Index& AccessibleTree::indexOf(const toolkit::WindowPtr& window)
         item.hit = hit;
         item.kind = hit.Kind;
         owner->second.children.push_back(id);
+        // A row whose tunnel starts shows a busy bar: the row is busy.
+        if (hit.Kind == "progress") owner->second.busy = true;
         index.items[id] = std::move(item);
         last = id;
     }
@@ -302,7 +295,7 @@ Node AccessibleTree::nodeOf(const Item& item, const toolkit::Window& window) {
 
     uint64_t states = Bit(State::Visible) | Bit(State::Showing);
     if (hit.Enabled && !hit.Blocked) states |= Bit(State::Enabled) | Bit(State::Sensitive);
-    if (isInteractive(kind)) states |= Bit(State::Focusable);
+    if (toolkit::TakesFocus(kind)) states |= Bit(State::Focusable);
     if (kind == "window" || kind == "dialog") {
         states |= Bit(State::Enabled) | Bit(State::Sensitive);
         if (kind == "dialog") states |= Bit(State::Modal);
@@ -335,16 +328,9 @@ Node AccessibleTree::nodeOf(const Item& item, const toolkit::Window& window) {
         node.HasText = true;
         node.Text = hit.Text;
     }
-    // A row whose tunnel starts shows a busy bar: the row is busy.
-    for (NodeId child : item.children) {
-        auto* window_ = const_cast<toolkit::Window*>(&window);
-        const Index& index = indexOf(window_->shared_from_this());
-        if (auto found = index.items.find(child); found != index.items.end() && found->second.kind == "progress") {
-            states |= Bit(State::Busy);
-        }
-    }
+    if (item.busy) states |= Bit(State::Busy);
     if (const auto focused = window.FocusedHit();
-        focused && hit.Source && sameStop(*focused, hit) && kind != "window") {
+        focused && hit.Source && toolkit::SameFocusStop(*focused, hit) && kind != "window") {
         states |= Bit(State::Focused);
     }
     node.States = states;
@@ -594,7 +580,7 @@ NodeId AccessibleTree::FocusNode(const toolkit::Window& window) {
     if (!focused) return WindowNode(window);
     const Index& index = indexOf(self);
     for (const auto& [id, item] : index.items) {
-        if (item.hit.Source && sameStop(*focused, item.hit) && item.kind != "window") return id;
+        if (item.hit.Source && toolkit::SameFocusStop(*focused, item.hit) && item.kind != "window") return id;
     }
     return WindowNode(window);
 }

@@ -62,6 +62,7 @@ private:
         std::string kind;  // the node's own kind: a hit's, or "window", "dialog", "row"
         std::string name;  // when not the hit's text: an entry's form label
         std::string description;
+        bool busy = false;  // a row showing a busy bar (its tunnel is starting)
         std::vector<desktop_bus::NodeId> children;
     };
     struct Index {

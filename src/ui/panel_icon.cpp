@@ -37,6 +37,19 @@ int PanelMenu::idFor(const std::string& name, std::map<std::string, int>& ids) {
     return it->second;
 }
 
+int PanelMenu::destinationId(const std::string& key) {
+    const int id = idFor(key, destinationIds_);
+    keyOfId_[id] = key;
+    return id;
+}
+
+std::string PanelMenu::tagOf(int id) const {
+    for (const auto& [tag, tagId] : tagIds_) {
+        if (tagId == id) return tag;
+    }
+    return {};
+}
+
 int PanelMenu::IdOf(const std::string& key) const {
     auto found = destinationIds_.find(key);
     return found == destinationIds_.end() ? 0 : found->second;
@@ -80,8 +93,7 @@ std::optional<desktop_bus::MenuItem> PanelMenu::destinationItem(const std::strin
     auto found = app_.List->Connections.find(key);
     if (found == app_.List->Connections.end()) return std::nullopt;
     desktop_bus::MenuItem item;
-    item.Id = idFor(key, destinationIds_);
-    keyOfId_[item.Id] = key;
+    item.Id = destinationId(key);
     item.Label = plainLabel(connections::ShownName(*found->second));
     item.ToggleType = desktop_bus::MenuItem::Check;
     item.ToggleState = found->second->GetStatus() == connections::StatusConnected ? 1 : 0;
@@ -97,14 +109,14 @@ std::vector<desktop_bus::MenuItem> PanelMenu::Items(int parentId) {
     };
     if (parentId == 0) {
         items.push_back(*Item(kShow));
-        items.push_back({.Id = 5, .Separator = true});
+        items.push_back({.Id = kAfterShow, .Separator = true});
         const auto untagged = keysUnder("");
         addKeys(untagged, 0, kTopLevelLimit);
         if (untagged.size() > kTopLevelLimit) items.push_back(*Item(kMore));
         for (const auto& tag : topLevelTags()) {
             if (auto item = Item(idFor(tag, tagIds_))) items.push_back(std::move(*item));
         }
-        items.push_back({.Id = 6, .Separator = true});
+        items.push_back({.Id = kBeforeStopAll, .Separator = true});
         items.push_back(*Item(kStopAll));
         items.push_back(*Item(kQuit));
         return items;
@@ -113,8 +125,9 @@ std::vector<desktop_bus::MenuItem> PanelMenu::Items(int parentId) {
         addKeys(keysUnder(""), kTopLevelLimit, std::numeric_limits<size_t>::max());
         return items;
     }
-    auto tag = tagOfId_.find(parentId);
-    if (tag != tagOfId_.end()) addKeys(keysUnder(tag->second), 0, std::numeric_limits<size_t>::max());
+    if (const std::string tag = tagOf(parentId); !tag.empty()) {
+        addKeys(keysUnder(tag), 0, std::numeric_limits<size_t>::max());
+    }
     return items;
 }
 
@@ -134,11 +147,9 @@ std::optional<desktop_bus::MenuItem> PanelMenu::Item(int id) {
         default:
             break;
     }
-    for (const auto& [tag, tagId] : tagIds_) {
-        if (tagId != id) continue;
-        tagOfId_[id] = tag;
+    if (const std::string tag = tagOf(id); !tag.empty()) {
         desktop_bus::MenuItem item{.Id = id, .Label = plainLabel(tag)};
-        for (const auto& key : keysUnder(tag)) item.Children.push_back(idFor(key, destinationIds_));
+        for (const auto& key : keysUnder(tag)) item.Children.push_back(destinationId(key));
         return item;
     }
     auto key = keyOfId_.find(id);
@@ -152,8 +163,9 @@ void PanelMenu::Clicked(int id) {
         return;
     }
     if (id == kStopAll) {
+        // Each through the row's action: a stop that fails is shown as the row's would be.
         for (const auto& [key, c] : app_.List->Connections) {
-            if (running(*c)) (void)c->StopCmd();
+            if (running(*c)) connectionAction(app_, c)();
         }
         return;
     }

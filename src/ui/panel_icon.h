@@ -27,7 +27,7 @@ namespace ui {
 // The menu over the destination list; its entries are read when a panel asks.
 class PanelMenu : public desktop_bus::TrayMenu {
 public:
-    static constexpr int kShow = 1, kStopAll = 2, kQuit = 3, kMore = 4;
+    static constexpr int kShow = 1, kStopAll = 2, kQuit = 3, kMore = 4, kAfterShow = 5, kBeforeStopAll = 6;
     static constexpr size_t kTopLevelLimit = 30;
 
     explicit PanelMenu(data::ApplicationOptions app) : app_(std::move(app)) {}
@@ -45,6 +45,8 @@ public:
 
 private:
     int idFor(const std::string& name, std::map<std::string, int>& ids);
+    // A destination's entry, known both ways from then on.
+    int destinationId(const std::string& key);
     std::optional<desktop_bus::MenuItem> destinationItem(const std::string& key);
     // The keys of the destinations under a top-level tag ("" for the untagged), by name.
     std::vector<std::string> keysUnder(const std::string& tag) const;
@@ -53,7 +55,9 @@ private:
     data::ApplicationOptions app_;
     std::map<std::string, int> destinationIds_;
     std::map<std::string, int> tagIds_;
-    std::map<int, std::string> keyOfId_, tagOfId_;
+    std::map<int, std::string> keyOfId_;  // destinationIds_ the other way round
+    // The top-level tag whose submenu `id` is; empty when none.
+    std::string tagOf(int id) const;
     int nextId_ = 100;
 };
 
