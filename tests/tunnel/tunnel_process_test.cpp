@@ -132,9 +132,14 @@ TEST(TunnelStart, AutomaticRdpAddressSkipsPortsInUseAndPassesTheExactArguments) 
 
     ASSERT_TRUE(waitStatus(*c, StatusConnected));
     EXPECT_TRUE(testutil::WaitFor([&] { return accepts("127.0.0.1", expected); }));
-    auto statuses = recorder.Statuses();
-    EXPECT_EQ(transitions(statuses), (std::vector<int>{1, 2}));
-    EXPECT_GE(std::count(statuses.begin(), statuses.end(), 2), 2);  // the state change and the extra refresh
+    // The state is set before the refreshes are sent, so wait for them rather than read at once:
+    // the state change and the extra refresh.
+    auto connectedRefreshes = [&] {
+        auto statuses = recorder.Statuses();
+        return std::count(statuses.begin(), statuses.end(), 2);
+    };
+    EXPECT_TRUE(testutil::WaitFor([&] { return connectedRefreshes() >= 2; })) << connectedRefreshes();
+    EXPECT_EQ(transitions(recorder.Statuses()), (std::vector<int>{1, 2}));
     stopAndWait(*c, log);
     c->SetRefresh(nullptr);
 }
@@ -282,6 +287,8 @@ TEST(TunnelWatch, BindFailureFailsThenStopsWhenTheTunnelExits) {
     ASSERT_TRUE(waitClosed(log));
     ASSERT_TRUE(c->Cmd->Wait(std::chrono::seconds(10)));
     EXPECT_EQ(WEXITSTATUS(*c->Cmd->WaitStatus()), 1);
+    // "tunnel is closed" is logged just before the stopped state is set.
+    EXPECT_TRUE(testutil::WaitFor([&] { return transitions(recorder.Statuses()).size() == 4; }));
     EXPECT_EQ(transitions(recorder.Statuses()), (std::vector<int>{1, 2, 3, 0}));
     EXPECT_THAT(log.WithMessage("tunnel is closed").at(0),
                 HasSubstr(R"("tunnel.connection.name":"Manual","tunnel.connection.url":"manual-tcp.orvane.test")"));
