@@ -91,7 +91,10 @@ util::Result<Config> generateDefaults(const std::string& dir) {
     defaults.SelfUpdate = SelfUpdate{.Skip = "", .Build = "", .Channel = "stable"};
     defaults.UrlGroupSelection = UrlGroupSelection{.Show = true, .Filter = true, .Selected = {}};
     defaults.EnableNotifications = true;
-    defaults.Extensions = Extensions{.ReconnectDroppedTunnels = false};
+    defaults.Extensions = Extensions{.ReconnectDroppedTunnels = false,
+                                     .KeepRunningInPanel = false,
+                                     .StartHiddenInPanel = false,
+                                     .PanelCloseExplained = false};
     return defaults;
 }
 

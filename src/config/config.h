@@ -49,6 +49,9 @@ struct UrlGroupSelection {
 // so the keys before it stay as they were and older readers skip it.
 struct Extensions {
     std::optional<bool> ReconnectDroppedTunnels;  // "reconnect_dropped_tunnels"
+    std::optional<bool> KeepRunningInPanel;       // "keep_running_in_panel": closing the window hides it
+    std::optional<bool> StartHiddenInPanel;       // "start_hidden_in_panel": only the panel icon at start
+    std::optional<bool> PanelCloseExplained;      // "panel_close_explained": the user was told once
 
     bool GetReconnectDroppedTunnels() const { return ReconnectDroppedTunnels.value_or(false); }
     bool operator==(const Extensions&) const = default;
@@ -90,10 +93,14 @@ struct Config {
     void SetEnableAdmin(bool value) { EnableAdmin = value; }
     void SetEnableNotifications(bool value) { EnableNotifications = value; }
     bool GetReconnectDroppedTunnels() const { return Extensions && Extensions->GetReconnectDroppedTunnels(); }
-    void SetReconnectDroppedTunnels(bool value) {
-        if (!Extensions) Extensions.emplace();
-        Extensions->ReconnectDroppedTunnels = value;
-    }
+    void SetReconnectDroppedTunnels(bool value) { extensions().ReconnectDroppedTunnels = value; }
+
+    bool GetKeepRunningInPanel() const { return Extensions && Extensions->KeepRunningInPanel.value_or(false); }
+    bool GetStartHiddenInPanel() const { return Extensions && Extensions->StartHiddenInPanel.value_or(false); }
+    bool GetPanelCloseExplained() const { return Extensions && Extensions->PanelCloseExplained.value_or(false); }
+    void SetKeepRunningInPanel(bool value) { extensions().KeepRunningInPanel = value; }
+    void SetStartHiddenInPanel(bool value) { extensions().StartHiddenInPanel = value; }
+    void SetPanelCloseExplained(bool value) { extensions().PanelCloseExplained = value; }
 
     const std::string& GetDir() const { return dir; }
     const std::string& GetFile() const { return file; }
@@ -101,6 +108,12 @@ struct Config {
     const UUID& GetSessionID() const { return sessionID; }
     // The session identifier in its 36-character text form.
     std::string SessionIDText() const;
+
+private:
+    struct Extensions& extensions() {
+        if (!Extensions) Extensions.emplace();
+        return *Extensions;
+    }
 };
 
 // The record for the settings file at `path` (defaults, then the file merged over them).

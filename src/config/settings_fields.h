@@ -58,6 +58,9 @@ template <>
 struct StoredFields<Extensions> {
     static constexpr std::tuple fields{
         StoredField{"reconnect_dropped_tunnels", &Extensions::ReconnectDroppedTunnels},
+        StoredField{"keep_running_in_panel", &Extensions::KeepRunningInPanel},
+        StoredField{"start_hidden_in_panel", &Extensions::StartHiddenInPanel},
+        StoredField{"panel_close_explained", &Extensions::PanelCloseExplained},
     };
 };
 

@@ -1,6 +1,7 @@
 #include "desktop_bus/tray.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -178,7 +179,8 @@ struct TrayShared : std::enable_shared_from_this<TrayShared> {
     uint32_t revision = 0;  // user-interface thread
 
     std::mutex mu;
-    TrayStatus status;  // guarded by mu
+    TrayStatus status;                  // guarded by mu
+    std::condition_variable hostKnown;  // with mu: `host` turned true
 
     // Bus thread.
     GCancellable* cancel = g_cancellable_new();
@@ -188,6 +190,10 @@ struct TrayShared : std::enable_shared_from_this<TrayShared> {
 
     void SetHost(bool present) {
         if (stopping.load() || host.exchange(present) == present) return;
+        {
+            std::lock_guard lock(mu);  // a waiter between its check and its sleep still hears it
+        }
+        hostKnown.notify_all();
         runOnUi([self = shared_from_this(), present] {
             if (self->menu != nullptr && self->onHost) self->onHost(present);
         });
@@ -459,6 +465,12 @@ TrayIcon::~TrayIcon() = default;
 
 const std::string& TrayIcon::BusName() const { return impl_->shared->busName; }
 bool TrayIcon::HostPresent() const { return impl_->shared->host.load(); }
+
+bool TrayIcon::WaitForHost(std::chrono::milliseconds timeout) const {
+    TrayShared& s = *impl_->shared;
+    std::unique_lock lock(s.mu);
+    return s.hostKnown.wait_for(lock, timeout, [&] { return s.host.load(); });
+}
 
 void TrayIcon::SetStatus(TrayStatus status) {
     TrayShared& s = *impl_->shared;

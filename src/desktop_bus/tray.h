@@ -11,6 +11,7 @@
 // serves and registers when a watcher appears (and again after a watcher restarts).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,6 +81,9 @@ public:
     // A watcher is on the bus and reports a panel showing registered items: only then does
     // closing the window to the panel leave the user a way back.
     bool HostPresent() const;
+    // Waits until a panel is known to be there, at most `timeout`: whether one is. Any thread
+    // but the bus thread.
+    bool WaitForHost(std::chrono::milliseconds timeout) const;
 
     // Emits the change signals of the parts that differ from the last status.
     void SetStatus(TrayStatus status);

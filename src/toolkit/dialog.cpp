@@ -21,11 +21,13 @@ Dialog::Dialog(std::string title, WidgetPtr content, std::string dismissText, st
 void Dialog::ShowInTurn() {
     auto parent = parent_.lock();
     if (!parent || parent->Closed()) return;
-    if (parent->Dialogs().empty()) return Show();
+    if (parent->Dialogs().empty()) return show(false);
     parent->waitForTurn(shared_from_this());
 }
 
-void Dialog::Show() {
+void Dialog::Show() { show(true); }
+
+void Dialog::show(bool raise) {
     auto parent = parent_.lock();
     if (!parent || parent->Closed()) return;
     std::weak_ptr<Dialog> weak = weak_from_this();
@@ -38,7 +40,7 @@ void Dialog::Show() {
         };
     }
     shown_ = true;
-    parent->showDialog(shared_from_this());
+    parent->showDialog(shared_from_this(), raise);
 }
 
 void Dialog::Hide() { close(false); }

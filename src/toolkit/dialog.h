@@ -49,6 +49,8 @@ public:
     Size PreferredSize() const { return preferred_; }
 
 private:
+    // `raise`: a window hidden away comes up for it (a question asked now, not a report in turn).
+    void show(bool raise);
     // Runs the callback with the response, when there is one.
     void close(std::optional<bool> response);
 

@@ -3,7 +3,8 @@
 //
 // The stops are what the last frame drew: every enabled, reachable (not under a dialog)
 // interactive hit, in drawing order, which is reading order (every container lays its children
-// out top to bottom, left to right). A list or a tree is one stop: its arrows move its selection
+// out top to bottom, left to right), also those a scrolling view holds out of sight, which it
+// scrolls into view when the focus reaches them. A list or a tree is one stop: its arrows move its selection
 // and the keys of its selected row go to the list (List::OnRowKey), so the buttons inside its
 // rows are no stops of their own. A radio group is one stop too: its arrows choose.
 // While an entry has the keyboard for typing, only Tab and F6 leave it; Enter, Space and the
@@ -19,6 +20,7 @@
 
 #include "toolkit/frame.h"
 #include "toolkit/keys.h"
+#include "toolkit/scroll.h"
 #include "toolkit/theme.h"
 #include "toolkit/window.h"
 
@@ -29,21 +31,29 @@ bool isPane(std::string_view kind) { return kind == "list" || kind == "tree"; }
 
 bool isStop(const Hit& hit) { return TakesFocus(hit.Kind) && hit.Enabled && !hit.Blocked && !hit.Container; }
 
-// The stops of a frame in reading order; a radio group stands for its chosen option (its first
-// when none is chosen).
-std::vector<const Hit*> stopsOf(const std::vector<Hit>& hits) {
+// The stops of a frame in reading order, those scrolled out of view (`clipped`) among them; a
+// radio group stands for its chosen option (its first when none is chosen).
+std::vector<const Hit*> stopsOf(const std::vector<Hit>& hits, const std::vector<Hit>& clipped = {}) {
+    std::vector<const Hit*> drawn;
+    for (const auto* list : {&hits, &clipped}) {
+        for (const Hit& hit : *list) {
+            if (isStop(hit)) drawn.push_back(&hit);
+        }
+    }
+    if (!clipped.empty()) {
+        std::sort(drawn.begin(), drawn.end(), [](const Hit* a, const Hit* b) { return a->Order < b->Order; });
+    }
     std::vector<const Hit*> stops;
-    for (const Hit& hit : hits) {
-        if (!isStop(hit)) continue;
-        if (hit.Kind == "radio") {
+    for (const Hit* hit : drawn) {
+        if (hit->Kind == "radio") {
             auto same = std::find_if(stops.begin(), stops.end(),
-                                     [&](const Hit* s) { return s->Source == hit.Source && s->Kind == "radio"; });
+                                     [&](const Hit* s) { return s->Source == hit->Source && s->Kind == "radio"; });
             if (same != stops.end()) {
-                if (hit.Checked) *same = &hit;
+                if (hit->Checked) *same = hit;
                 continue;
             }
         }
-        stops.push_back(&hit);
+        stops.push_back(hit);
     }
     return stops;
 }
@@ -89,6 +99,7 @@ const Hit* Window::focusedIn(const std::vector<Hit>& hits) const {
 
 std::optional<Hit> Window::FocusedHit() const {
     if (const Hit* hit = focusedIn(hits_)) return *hit;
+    if (const Hit* hit = focusedIn(clipped_)) return *hit;
     return std::nullopt;
 }
 
@@ -109,10 +120,11 @@ bool Window::FocusHit(const Hit& hit) {
 }
 
 bool Window::moveFocus(int direction, bool panesOnly) {
-    std::vector<const Hit*> stops = stopsOf(hits_);
+    std::vector<const Hit*> stops = stopsOf(hits_, clipped_);
     if (panesOnly) std::erase_if(stops, [](const Hit* hit) { return !isPane(hit->Kind); });
     if (stops.empty()) return false;
     const Hit* current = focusedIn(hits_);
+    if (!current) current = focusedIn(clipped_);
     const auto at = std::find(stops.begin(), stops.end(), current);
     size_t next;
     if (at == stops.end()) {
@@ -123,6 +135,7 @@ bool Window::moveFocus(int direction, bool panesOnly) {
     }
     const Hit& target = *stops[next];
     setFocus(target);
+    if (target.Scroller) target.Scroller->ScrollIntoView(target.Area);
     focusRingShown_ = true;
     if (!takeKeyboard(target) && typing()) ImGui::ClearActiveID();  // the text field gives the keyboard back
     return true;
@@ -195,6 +208,8 @@ void Window::followFocus(detail::FrameContext& frame) {
             focused = focusedIn(frame.hits);
         }
     }
+    // Scrolled out of view (by Tab, or by the wheel): it keeps the focus, with no ring to show.
+    if (!focused && focusedIn(frame.clipped)) return;
     if (!focused) {
         // Hidden, disabled or under a dialog: the focus does not rest there.
         if (focus_.widget.lock() && dialogs_.empty()) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "toolkit/window.h"  // TakesFocus
+
 namespace toolkit::detail {
 namespace {
 FrameContext* gFrame = nullptr;  // user-interface thread only
@@ -26,14 +28,16 @@ Hit* RecordHit(Widget* source, std::string kind, std::string text, const Rect& a
     if (!gFrame) return nullptr;
     // Only the part inside the current clip (a scrolled list, a dialog) is on screen.
     Rect shown = area;
+    bool outOfView = false;
     if (ImGui::GetCurrentContext() && ImGui::GetCurrentContext()->WithinFrameScope) {
         ImDrawList* list = ImGui::GetWindowDrawList();
         const ImVec2 lo = list->GetClipRectMin();
         const ImVec2 hi = list->GetClipRectMax();
         const float x0 = std::max(area.X, lo.x), y0 = std::max(area.Y, lo.y);
         const float x1 = std::min(area.X + area.Width, hi.x), y1 = std::min(area.Y + area.Height, hi.y);
-        if (x1 <= x0 || y1 <= y0) return nullptr;
-        shown = Rect{x0, y0, x1 - x0, y1 - y0};
+        outOfView = x1 <= x0 || y1 <= y0;
+        if (outOfView && !(gFrame->scroll && TakesFocus(kind))) return nullptr;
+        if (!outOfView) shown = Rect{x0, y0, x1 - x0, y1 - y0};
     }
     Hit hit;
     hit.Source = source;
@@ -46,6 +50,12 @@ Hit* RecordHit(Widget* source, std::string kind, std::string text, const Rect& a
     hit.Container = gFrame->container;
     hit.Row = gFrame->row;
     hit.Layer = gFrame->layer;
+    hit.Order = gFrame->order++;
+    if (outOfView) {
+        hit.Scroller = gFrame->scroll;
+        gFrame->clipped.push_back(std::move(hit));
+        return &gFrame->clipped.back();
+    }
     gFrame->hits.push_back(std::move(hit));
     return &gFrame->hits.back();
 }

@@ -28,6 +28,9 @@ struct FrameContext {
     int row = -1;                              // and that row
     int layer = 0;                             // 0 the content, N the N-th dialog being drawn
     std::vector<std::pair<int, int>> presses;  // keys pressed for this frame: key, modifiers
+    Scroll* scroll = nullptr;                  // the scrolling view being drawn into
+    std::vector<Hit> clipped;                  // stops inside it but out of its view: Tab still reaches them
+    int order = 0;                             // the next hit's Order
 };
 
 // Marks the hits recorded while it lives as drawn by a row of `container`.
@@ -50,7 +53,8 @@ void SetCurrentFrame(FrameContext* frame);
 // Runs `fn` after the current frame (at once when no frame is being drawn).
 void Defer(std::function<void()> fn);
 // Records what a widget shows where; the record (valid until the next one) for the caller to
-// complete, null when nothing of it is on screen.
+// complete, null when nothing of it is on screen. A focus stop scrolled out of a scrolling view
+// is recorded apart (FrameContext::clipped) with its whole area.
 Hit* RecordHit(Widget* source, std::string kind, std::string text, const Rect& area, bool enabled,
                Icon icon = Icon::None);
 // Keeps frames coming while something animates.

@@ -3,8 +3,10 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "toolkit/draw_util.h"
+#include "toolkit/frame.h"
 #include "toolkit/mainthread.h"
 #include "toolkit/theme.h"
 
@@ -27,6 +29,17 @@ void Scroll::ScrollToBottom() {
     RequestRedraw();
 }
 
+void Scroll::ScrollIntoView(const Rect& area) {
+    const float margin = theme::Padding();
+    if (area.Y + area.Height > view_.Y + view_.Height) {
+        // Its bottom comes into view, unless that would hide its top.
+        pendingDelta_ = std::min(area.Y + area.Height + margin - (view_.Y + view_.Height), area.Y - margin - view_.Y);
+    } else if (area.Y < view_.Y) {
+        pendingDelta_ = area.Y - margin - view_.Y;
+    }
+    RequestRedraw();
+}
+
 Size Scroll::MinSize() {
     Size inner = content_ && content_->Visible() ? content_->MinSize() : Size{};
     return {inner.Width + theme::ScrollbarSize(), std::min(inner.Height, 32 * theme::Scale())};
@@ -36,6 +49,11 @@ void Scroll::Draw(const Rect& area) {
     ImGui::PushID(this);
     ImGui::SetCursorScreenPos(detail::MinOf(area));
     ImGui::BeginChild("scroll", detail::ToImVec(area.GetSize()), false, ImGuiWindowFlags_NoSavedSettings);
+    view_ = area;
+    if (pendingDelta_ != 0) ImGui::SetScrollY(ImGui::GetScrollY() + pendingDelta_);
+    pendingDelta_ = 0;
+    detail::FrameContext* frame = detail::CurrentFrame();
+    Scroll* outer = frame ? std::exchange(frame->scroll, this) : nullptr;
     if (content_ && content_->Visible()) {
         Size inner = content_->MinSize();
         const bool overflow = inner.Height > area.Height;
@@ -46,6 +64,7 @@ void Scroll::Draw(const Rect& area) {
         ImGui::SetCursorScreenPos(origin);
         ImGui::Dummy(ImVec2(width, height));  // the extent the scrollbar follows
     }
+    if (frame) frame->scroll = outer;
     if (pendingScroll_ < 0) ImGui::SetScrollY(0);
     if (pendingScroll_ > 0) ImGui::SetScrollHereY(1.0f);
     pendingScroll_ = 0;

@@ -89,6 +89,8 @@ void SetChangeObserver(std::function<void(Widget*)> observer);
 
 // What a widget showed where in the last frame, for tests and for reading the screen:
 // every tappable or readable widget records one entry per frame while it is drawn.
+class Scroll;
+
 struct Hit {
     Widget* Source = nullptr;  // the widget that drew it
     std::string Kind;          // "label", "button", "entry", "check", "radio", "select", ...
@@ -102,6 +104,8 @@ struct Hit {
     Widget* Container = nullptr;  // the list or tree whose row drew it; null outside one
     int Row = -1;                 // that row (a list's row index, a tree's visible row)
     int Layer = 0;                // 0 the window's content, N its N-th dialog
+    int Order = 0;                // when it was drawn in its frame: reading order across clipped stops too
+    Scroll* Scroller = nullptr;   // set on a stop scrolled out of view: the view that brings it back
 };
 
 }  // namespace toolkit

@@ -182,7 +182,10 @@ void Window::requestFrames(int count) { pendingFrames_ = std::max(pendingFrames_
 
 bool Window::wantsFrame() const { return shown_ && !closed_ && (pendingFrames_ > 0 || animating_ || inputHeld_); }
 
-void Window::showDialog(const DialogPtr& dialog) {
+void Window::showDialog(const DialogPtr& dialog, bool raise) {
+    // A main window hidden in the panel comes up for a question asked now (a failure of what the
+    // user just chose there); reports in turn wait until the user opens it.
+    if (raise && master_ && !shown_ && !closed_) Show();
     if (std::find(dialogs_.begin(), dialogs_.end(), dialog) == dialogs_.end()) {
         dialogs_.push_back(dialog);
         // The dialog takes the keyboard; what had it gets it back when the dialog closes.
@@ -212,7 +215,7 @@ void Window::removeDialog(const Dialog* dialog) {
     if (dialogs_.empty() && !waiting_.empty()) {
         const DialogPtr next = waiting_.front();
         waiting_.erase(waiting_.begin());
-        next->Show();
+        next->ShowInTurn();
     }
 }
 
@@ -383,6 +386,7 @@ void Window::frame() {
     backend_->EndFrame();
 
     hits_ = std::move(frame.hits);
+    clipped_ = std::move(frame.clipped);
     animating_ = frame.animating;
     inputHeld_ = ImGui::IsAnyMouseDown();
     for (bool down : io.KeysDown) inputHeld_ = inputHeld_ || down;

@@ -165,7 +165,7 @@ private:
     friend bool detail::ConsumeFocusRequest(Widget*);
     friend void detail::NoteFocused(Widget*);
 
-    void showDialog(const DialogPtr& dialog);
+    void showDialog(const DialogPtr& dialog, bool raise);
     void removeDialog(const Dialog* dialog);
     void waitForTurn(const DialogPtr& dialog);
     void drawDialogs(detail::FrameContext& frame);
@@ -211,6 +211,7 @@ private:
     bool focusMoved_ = false;
     const Dialog* focusedDialog_ = nullptr;  // the dialog last given the keyboard
     std::vector<Hit> hits_;
+    std::vector<Hit> clipped_;  // stops the last frame drew out of a scrolling view's sight
     std::unique_ptr<detail::WindowBackend> backend_;
     ImGuiContext* context_ = nullptr;
     int pendingFrames_ = 3;

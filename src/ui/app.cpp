@@ -107,15 +107,17 @@ toolkit::WidgetPtr initialStartupScreen() {
     return toolkit::NewVBox({toolkit::NewSpacer(), logo, toolkit::NewSpacer(), toolkit::NewSpacer()});
 }
 
-void onFirstForeground(toolkit::App& app, std::function<void()> startup) {
+std::function<void()> onFirstForeground(toolkit::App& app, std::function<void()> startup) {
     // Shared by every firing: the stages run once even if the event comes again while they
     // still run or later.
     auto started = std::make_shared<bool>(false);
-    app.SetOnEnteredForeground([started, startup = std::move(startup)] {
+    auto once = [started, startup = std::move(startup)] {
         if (*started) return;
         *started = true;
         startup();
-    });
+    };
+    app.SetOnEnteredForeground(once);
+    return once;
 }
 
 util::Result<void> startApp(const std::shared_ptr<config::Config>& config, const xlog::Logger& logger,
@@ -127,12 +129,17 @@ util::Result<void> startApp(const std::shared_ptr<config::Config>& config, const
     auto window = createMainWindow(**app, container);
     std::weak_ptr<toolkit::Window> weakWindow = window;
     gMainWindow = window;
-    onFirstForeground(**app, [weakWindow, container, config, logger, startupError] {
+    auto startup = [weakWindow, container, config, logger, startupError] {
         auto w = weakWindow.lock();
         if (!w) return;
         initializationScreen(w, container, config, logger);
         if (startupError) ShowFailure(w, "The settings file could not be written", startupError->message, true);
-    });
+    };
+    // Started hidden, only the panel icon shows: the start-up runs without waiting for the window,
+    // which comes up should no panel show the icon.
+    const bool startHidden = config->GetStartHiddenInPanel();
+    auto startOnce = onFirstForeground(**app, startup);
+    if (startHidden) toolkit::RunOnMain(startOnce);
     // SIGTERM, SIGINT or SIGHUP: quit as if the user closed the main window.
     std::weak_ptr<toolkit::App> weakApp = *app;
     xcmd::OnTermination([weakWindow, weakApp](int) {
@@ -148,7 +155,12 @@ util::Result<void> startApp(const std::shared_ptr<config::Config>& config, const
     toolkit::StartAutomation(*app);
 #endif
     StartAccessibilityInBackground(*app, logger);
-    window->Show();
+    StartPanelIconInBackground(window, config, std::make_shared<xlog::Logger>(logger), startHidden,
+                               [weakWindow, startHidden](bool hostPresent) {
+                                   auto w = weakWindow.lock();
+                                   if (startHidden && !hostPresent && w && !w->Closed()) w->Show();
+                               });
+    if (!startHidden) window->Show();
     auto ran = (*app)->Run();
     StopAccessibility();
     StopPanelIcon();

@@ -56,7 +56,8 @@ toolkit::WindowPtr createMainWindow(toolkit::App& app, const toolkit::ContainerP
 // The logo about a third of the way down.
 toolkit::WidgetPtr initialStartupScreen();
 
-// Runs `startup` the first time the application comes to the foreground, and never again.
-void onFirstForeground(toolkit::App& app, std::function<void()> startup);
+// Runs `startup` the first time the application comes to the foreground, and never again. The
+// function returned runs it too, once in all (a start without the window).
+std::function<void()> onFirstForeground(toolkit::App& app, std::function<void()> startup);
 
 }  // namespace ui

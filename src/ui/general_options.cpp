@@ -111,6 +111,11 @@ toolkit::WidgetPtr generalPreferences(const data::ApplicationOptions& app) {
                 ShowFailure(window, "The client could not be set to start at login", message);
         }
     });
+    section.AddCheckRow(
+        "Keep running in the panel when the window is closed: ", app.Config && app.Config->GetKeepRunningInPanel(),
+        [](config::Config& cfg, bool on) { cfg.SetKeepRunningInPanel(on); });
+    section.AddCheckRow("Start hidden in the panel: ", app.Config && app.Config->GetStartHiddenInPanel(),
+                        [](config::Config& cfg, bool on) { cfg.SetStartHiddenInPanel(on); });
     // Further preference rows go here, one AddRow or AddCheckRow each.
     return section.Build();
 }

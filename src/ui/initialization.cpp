@@ -56,7 +56,7 @@ void afterList(const StageContext& stage, const toolkit::ContainerPtr& container
         } else {
             show(container, mainWindow(app));
         }
-        StartPanelIcon(app);
+        PanelIconFollow(app);
         autoStart(*list, config, *stage.Log);
     };
 
@@ -87,7 +87,7 @@ void confirmQuitWithTunnels(const toolkit::WindowPtr& window,
                             const std::shared_ptr<connections::ConnectionList>& list) {
     std::weak_ptr<toolkit::Window> weakWindow = window;
     auto asking = std::make_shared<bool>(false);
-    window->SetCloseIntercept([weakWindow, list, asking] {
+    auto askToQuit = [weakWindow, list, asking] {
         auto shown = weakWindow.lock();
         if (!shown) return;
         int running = 0;
@@ -107,11 +107,13 @@ void confirmQuitWithTunnels(const toolkit::WindowPtr& window,
             },
             shown)
             ->Show();
+    };
+    // Closing the window may only hide it, in the panel; Control+Q always quits.
+    window->SetCloseIntercept([weakWindow, askToQuit] {
+        if (auto w = weakWindow.lock(); w && CloseToPanel(w)) return;
+        askToQuit();
     });
-    // Control+Q quits as closing the window does.
-    window->AddShortcut({'Q', toolkit::ModControl}, [weakWindow] {
-        if (auto w = weakWindow.lock()) w->RequestClose();
-    });
+    window->AddShortcut({'Q', toolkit::ModControl}, askToQuit);
 }
 
 void initializationScreen(const toolkit::WindowPtr& window, const toolkit::ContainerPtr& container,

@@ -8,11 +8,17 @@
 // is connected, whose click starts or stops it as the row's button does; "Stop all tunnels";
 // "Quit".
 //
-// Lifecycle: StartPanelIcon once the destination list is read -> follows every state change ->
+// Closing the window to the panel (the "keep_running_in_panel" setting, with a panel there): the
+// window hides and the tunnels stay; the first time, a notification says so. Should the panel go
+// while the window is hidden, the window comes back.
+//
+// Lifecycle: StartPanelIconInBackground at start (the menu holds "Show" and "Quit" until the list
+// is read) -> PanelIconFollow once the list is read -> follows every state change ->
 // StopPanelIcon after the loop (the bus thread joined). Without a session bus nothing runs.
 // Threads: user-interface thread; state changes arrive from any thread and are handed over.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +37,8 @@ public:
     static constexpr size_t kTopLevelLimit = 30;
 
     explicit PanelMenu(data::ApplicationOptions app) : app_(std::move(app)) {}
+    // The list was read (or replaced): the destinations are offered from now on.
+    void Follow(data::ApplicationOptions app) { app_ = std::move(app); }
 
     std::vector<desktop_bus::MenuItem> Items(int parentId) override;
     std::optional<desktop_bus::MenuItem> Item(int id) override;
@@ -42,6 +50,8 @@ public:
     int IdOf(const connections::Connection& connection) const;
     // The icon's status for the list as it is now.
     desktop_bus::TrayStatus Status() const;
+    // A destination's tunnel was started: it moves to the front of the top level.
+    void NoteStarted(const connections::Connection& connection);
 
 private:
     int idFor(const std::string& name, std::map<std::string, int>& ids);
@@ -59,9 +69,22 @@ private:
     // The top-level tag whose submenu `id` is; empty when none.
     std::string tagOf(int id) const;
     int nextId_ = 100;
+    // Keys of the destinations started in this run, the latest last.
+    std::vector<std::string> started_;
 };
 
-void StartPanelIcon(const data::ApplicationOptions& app);
+// Starts the icon on a thread of its own, so that a session bus slow to answer never holds the
+// window. `ready` runs on the user-interface thread once it is known whether a panel shows the
+// icon (false also when there is no icon); with `waitForHost` a panel that registers within two
+// seconds still counts.
+void StartPanelIconInBackground(const toolkit::WindowPtr& mainWindow, const std::shared_ptr<config::Config>& config,
+                                const std::shared_ptr<xlog::Logger>& log, bool waitForHost,
+                                std::function<void(bool hostPresent)> ready);
+// The destination list is read: the menu offers it and the icon follows its states.
+void PanelIconFollow(const data::ApplicationOptions& app);
+// Hides `window` instead of closing it when the setting asks for it and a panel shows the icon;
+// false when the window is to close as usual.
+bool CloseToPanel(const toolkit::WindowPtr& window);
 void StopPanelIcon();
 // The destinations changed (added, edited, removed): panels read the menu again.
 void PanelMenuChanged();

@@ -39,21 +39,36 @@ TEST_F(Extensions, AnOlderFileReadsWithTheDefaultAndKeepsItsBytesBeforeTheNewMap
     ASSERT_FALSE(error);
     EXPECT_FALSE(c.GetReconnectDroppedTunnels());
     ASSERT_TRUE(c.Save());
-    EXPECT_EQ(testutil::ReadFile(path_), kOlderFile + "extensions:\n  reconnect_dropped_tunnels: false\n");
+    EXPECT_EQ(testutil::ReadFile(path_), kOlderFile +
+                                             "extensions:\n  reconnect_dropped_tunnels: false\n"
+                                             "  keep_running_in_panel: false\n  start_hidden_in_panel: false\n"
+                                             "  panel_close_explained: false\n");
 }
 
 TEST_F(Extensions, TheSettingSurvivesASaveAndANewStart) {
     auto [c, error] = loadFrom("");
     ASSERT_FALSE(error);
-    EXPECT_FALSE(c.GetReconnectDroppedTunnels());  // off by default
+    // Off by default.
+    EXPECT_FALSE(c.GetReconnectDroppedTunnels());
+    EXPECT_FALSE(c.GetKeepRunningInPanel());
+    EXPECT_FALSE(c.GetStartHiddenInPanel());
+    EXPECT_FALSE(c.GetPanelCloseExplained());
     c.SetReconnectDroppedTunnels(true);
+    c.SetKeepRunningInPanel(true);
+    c.SetPanelCloseExplained(true);
     ASSERT_TRUE(c.Save());
 
     auto again = config::NewConfig(path_);
     ASSERT_FALSE(again.error);
     EXPECT_TRUE(again.config.GetReconnectDroppedTunnels());
+    EXPECT_TRUE(again.config.GetKeepRunningInPanel());
+    EXPECT_FALSE(again.config.GetStartHiddenInPanel());
+    EXPECT_TRUE(again.config.GetPanelCloseExplained());
     const std::string text = testutil::ReadFile(path_);
-    EXPECT_TRUE(text.ends_with("applications.notifications: true\nextensions:\n  reconnect_dropped_tunnels: true\n"))
+    EXPECT_TRUE(
+        text.ends_with("applications.notifications: true\nextensions:\n  reconnect_dropped_tunnels: true\n"
+                       "  keep_running_in_panel: true\n  start_hidden_in_panel: false\n"
+                       "  panel_close_explained: true\n"))
         << text;
 }
 

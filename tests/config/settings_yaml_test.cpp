@@ -20,7 +20,10 @@ config::Config everyFieldSet() {
     c.SapGuiPath = "/sap";
     c.SaperionPath = "/saperion";
     c.EnableNotifications = false;
-    c.Extensions = config::Extensions{.ReconnectDroppedTunnels = true};
+    c.Extensions = config::Extensions{.ReconnectDroppedTunnels = true,
+                                      .KeepRunningInPanel = true,
+                                      .StartHiddenInPanel = false,
+                                      .PanelCloseExplained = true};
     return c;
 }
 
@@ -37,7 +40,8 @@ TEST(SettingsYaml, EveryStoredFieldRoundTripsAndTheWritersFormIsKept) {
          "update:\n  skip: s\n  build: b2\n  channel: next\n"
          "ugs:\n  show_on_startup: true\n  filter_untagged: false\n  selected:\n    - g1\n    - g2\n"
          "sapgui.path: /sap\nsaperion.path: /saperion\napplications.notifications: false\n"
-         "extensions:\n  reconnect_dropped_tunnels: true\n"},
+         "extensions:\n  reconnect_dropped_tunnels: true\n  keep_running_in_panel: true\n"
+         "  start_hidden_in_panel: false\n  panel_close_explained: true\n"},
         {"nothing set", config::Config{},
          "cloudflared: ~\nenable_admin: ~\nconnectionlist: \"\"\nkeyfile: \"\"\nloglevel: \"\"\ntagstate: \"\"\n"
          "update: ~\nugs: ~\nsapgui.path: \"\"\nsaperion.path: \"\"\napplications.notifications: ~\n"

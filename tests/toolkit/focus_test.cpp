@@ -59,6 +59,33 @@ TEST_F(KeyboardFocus, TabGoesInReadingOrderOverEnabledShownWidgetsAndWraps) {
     EXPECT_EQ(tabThrough(1), std::vector<std::string>{"button:First"});
 }
 
+// Tab reaches what a scrolling view holds out of sight and scrolls it into view, both ways.
+TEST_F(KeyboardFocus, TabReachesWidgetsScrolledOutOfViewAndBringsThemIn) {
+    std::vector<WidgetPtr> buttons;
+    for (int i = 0; i < 60; ++i) buttons.push_back(NewButton("Button " + std::to_string(i), [] {}));
+    driver_.SetContent(NewVScroll(NewVBox(buttons)));
+    driver_.Frame(2);
+    ASSERT_FALSE(driver_.Find("Button 59", "button")) << "the window shows every button: nothing to scroll";
+
+    for (int i = 0; i < 60; ++i) {
+        driver_.PressKeyNamed("Tab");
+        driver_.Frame(2);
+        const std::string name = "Button " + std::to_string(i);
+        ASSERT_EQ(focusedText(), "button:" + name);
+        const auto shown = driver_.Find(name, "button");
+        ASSERT_TRUE(shown) << name << " is focused but not in view";
+        EXPECT_GE(shown->Area.Height, 10.0f) << name << " is only partly in view";
+    }
+    driver_.PressKeyNamed("Tab");  // wraps to the top
+    driver_.Frame(2);
+    EXPECT_EQ(focusedText(), "button:Button 0");
+    EXPECT_TRUE(driver_.Find("Button 0", "button"));
+    driver_.PressKeyNamed("Shift+Tab");
+    driver_.Frame(2);
+    EXPECT_EQ(focusedText(), "button:Button 59");
+    EXPECT_TRUE(driver_.Find("Button 59", "button"));
+}
+
 TEST_F(KeyboardFocus, EnterSpaceAndArrowsActOnTheFocusedWidget) {
     auto button = NewButton("Press", [this] { taps_.push_back("press"); });
     bool ticked = false;

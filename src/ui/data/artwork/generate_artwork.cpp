@@ -1,8 +1,12 @@
 // Draws the client's artwork at build time and writes it as PNG:
 //   orvane-icon.png      254 x 221  the product icon: a rounded hexagon with a ring and keyhole
 //   cloudflare-icon.png  630 x 285  the partner mark shown in the credit row: a plain cloud
+//   panel-<state>-<n>.png  n x n  the panel icon in each tunnel state, n = 22, 32, 48
 // or, with --hicolor, the product icon centred on square canvases for the desktop's icon theme:
 //   <n>x<n>/apps/com.orvane.ztna.png for n = 16, 24, 32, 48, 64, 128, 256, 512
+//   <n>x<n>/status/com.orvane.ztna-<state>.png for n = 16, 22, 24, 32, 48, 64
+// The panel states: idle (no tunnel running: the icon in grey), connected (a green tick), busy
+// (a tunnel starting or reconnecting: an amber ellipsis), failed (a red exclamation mark).
 // Shapes are signed distance fields, so edges come out anti-aliased without supersampling, and
 // any scale is drawn from the same shapes.
 //
@@ -108,7 +112,8 @@ float smoothUnion(float a, float b, float k) {
 
 // The icon is designed on a 254 x 221 grid; `canvas` shows it scaled by `scale` with the grid's
 // origin at (left, top).
-void paintIcon(Canvas& canvas, float scale, float left, float top) {
+// `colour` 0 draws the body in greys, 1 in the product's colours.
+void paintIcon(Canvas& canvas, float scale, float left, float top, float colour = 1.0f) {
     const float cx = left + 127.0f * scale, cy = top + 110.5f * scale;
     const float w = 254.0f * scale, h = 221.0f * scale;
     const float rounding = 22.0f * scale;
@@ -118,7 +123,9 @@ void paintIcon(Canvas& canvas, float scale, float left, float top) {
     canvas.fill(shape, [&](float x, float y) {
         const float t = ((x - left) / w * 0.55f + (y - top) / h * 0.45f);
         Color c = mix(hex(0x2347C9), hex(0x12A89A), t);
-        return mix(c, hex(0xFFFFFF), 0.10f * (1 - (y - top) / h));
+        c = mix(c, hex(0xFFFFFF), 0.10f * (1 - (y - top) / h));
+        const float grey = 0.30f * c.r + 0.59f * c.g + 0.11f * c.b;
+        return mix(Color{grey, grey, grey, c.a}, c, colour);
     });
     // A fine inner edge.
     canvas.fill([&](float x, float y) { return std::fabs(shape(x, y) + 9.0f * scale) - 1.2f * scale; },
@@ -153,12 +160,90 @@ bool drawSquareIcon(const std::string& path, int n) {
     return canvas.write(path);
 }
 
+enum class PanelState { Idle, Connected, Busy, Failed };
+constexpr PanelState kPanelStates[] = {PanelState::Idle, PanelState::Connected, PanelState::Busy, PanelState::Failed};
+
+const char* stateName(PanelState state) {
+    switch (state) {
+        case PanelState::Idle:
+            return "idle";
+        case PanelState::Connected:
+            return "connected";
+        case PanelState::Busy:
+            return "busy";
+        case PanelState::Failed:
+            return "failed";
+    }
+    return "";
+}
+
+// The panel icon at n x n: the product icon filling the canvas, and for the active states a
+// badge in the lower right corner with a dark rim, so that it reads on light and dark panels.
+bool drawPanelIcon(const std::string& path, int n, PanelState state) {
+    Canvas canvas(n, n);
+    const float size = static_cast<float>(n);
+    const float scale = size / 254.0f;
+    paintIcon(canvas, scale, 0.0f, (size - 221.0f * scale) / 2, state == PanelState::Idle ? 0.0f : 1.0f);
+    if (state == PanelState::Idle) return canvas.write(path);
+
+    const float r = size * 0.25f, cx = size - r - size * 0.01f, cy = size - r - size * 0.01f;
+    const float rim = std::max(1.0f, size / 24.0f);
+    const Color fill = state == PanelState::Connected ? hex(0x1E9E4A)
+                       : state == PanelState::Busy    ? hex(0xE09A00)
+                                                      : hex(0xD32F2F);
+    canvas.fill([&](float x, float y) { return circle(x, y, cx, cy, r); }, [](float, float) { return hex(0x10141C); });
+    canvas.fill([&](float x, float y) { return circle(x, y, cx, cy, r - rim); }, [&](float, float) { return fill; });
+    const float stroke = std::max(1.2f, r * 0.22f);
+    auto white = [](float, float) { return hex(0xFFFFFF); };
+    if (state == PanelState::Connected) {
+        // A tick: two strokes meeting low on the left.
+        auto segment = [](float x, float y, float ax, float ay, float bx, float by) {
+            const float px = x - ax, py = y - ay, dx = bx - ax, dy = by - ay;
+            const float t = std::clamp((px * dx + py * dy) / (dx * dx + dy * dy), 0.0f, 1.0f);
+            return length(px - dx * t, py - dy * t);
+        };
+        canvas.fill(
+            [&](float x, float y) {
+                const float a = segment(x, y, cx - r * 0.42f, cy + r * 0.02f, cx - r * 0.12f, cy + r * 0.34f);
+                const float b = segment(x, y, cx - r * 0.12f, cy + r * 0.34f, cx + r * 0.44f, cy - r * 0.32f);
+                return std::min(a, b) - stroke / 2;
+            },
+            white);
+    } else if (state == PanelState::Busy) {
+        for (float dx : {-0.45f, 0.0f, 0.45f}) {
+            canvas.fill([&](float x, float y) { return circle(x, y, cx + dx * r, cy, stroke * 0.62f); }, white);
+        }
+    } else {
+        canvas.fill([&](float x, float y) { return box(x, y, cx, cy - r * 0.14f, stroke / 2, r * 0.36f, stroke / 2); },
+                    white);
+        canvas.fill([&](float x, float y) { return circle(x, y, cx, cy + r * 0.45f, stroke * 0.6f); }, white);
+    }
+    return canvas.write(path);
+}
+
+bool drawPanelIcons(const std::string& dir) {
+    for (PanelState state : kPanelStates) {
+        for (int n : {22, 32, 48}) {
+            const std::string name = std::string("panel-") + stateName(state) + "-" + std::to_string(n) + ".png";
+            if (!drawPanelIcon(dir + "/" + name, n, state)) return false;
+        }
+    }
+    return true;
+}
+
 bool drawHicolor(const std::string& dir) {
+    std::error_code ignored;
     for (int n : {16, 24, 32, 48, 64, 128, 256, 512}) {
         const std::string size = std::to_string(n) + "x" + std::to_string(n);
-        std::error_code ignored;
         std::filesystem::create_directories(dir + "/" + size + "/apps", ignored);
         if (!drawSquareIcon(dir + "/" + size + "/apps/com.orvane.ztna.png", n)) return false;
+    }
+    for (int n : {16, 22, 24, 32, 48, 64}) {
+        const std::string folder = dir + "/" + std::to_string(n) + "x" + std::to_string(n) + "/status";
+        std::filesystem::create_directories(folder, ignored);
+        for (PanelState state : kPanelStates) {
+            if (!drawPanelIcon(folder + "/com.orvane.ztna-" + stateName(state) + ".png", n, state)) return false;
+        }
     }
     return true;
 }
@@ -198,7 +283,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    if (!drawIcon(dir + "/orvane-icon.png") || !drawCloud(dir + "/cloudflare-icon.png")) {
+    if (!drawIcon(dir + "/orvane-icon.png") || !drawCloud(dir + "/cloudflare-icon.png") || !drawPanelIcons(dir)) {
         std::fprintf(stderr, "cannot write the artwork into %s\n", dir.c_str());
         return 1;
     }
