@@ -260,7 +260,7 @@ desktop_bus::TrayStatus PanelMenu::Status() const {
                                                : data::PanelState::Idle;
     desktop_bus::TrayStatus status;
     status.Title = kMainWindowTitle;
-    status.IconName = std::string(build::APP_NAME) + "-" + stateName(state);
+    status.IconName = std::string(kAppID) + "-" + stateName(state);  // as installed in the icon theme
     status.Pixmaps = pixmaps(state);
     std::vector<std::string> parts;
     if (connected) parts.push_back(std::to_string(connected) + " connected");

@@ -1,6 +1,6 @@
 """The real client as a screen reader sees it, through the reader library (pyatspi).
 
-Run by client_reader_test.sh as a throwaway user on a session bus of its own. Starts a private
+Run by client_session.sh as a throwaway user on a session bus of its own. Starts a private
 Xvfb and the client, finds the client on the readers' desktop, walks main window -> tree -> list
 -> rows, starts the row's tunnel (the stand-in tunnel program) through its button's click action,
 reads and sets the edit dialog's entries through the text interfaces, and follows the focus
@@ -15,37 +15,10 @@ import time
 import pyatspi
 from gi.repository import GLib
 
+from session_helpers import Panel, check, cpu_seconds, failures, menu_entry, pump, start_display, wait_until
+
 APP = "Orvane ZTNA"
 ROW = "Finance SAP"
-failures = []
-
-
-def check(what, got, want):
-    if got != want:
-        failures.append("%s: got %r, want %r" % (what, got, want))
-        print("FAIL", failures[-1], flush=True)
-
-
-def pump(seconds):
-    """Lets the reader library deliver events for a while."""
-    end = time.monotonic() + seconds
-    ctx = GLib.MainContext.default()
-    while time.monotonic() < end:
-        ctx.iteration(False)
-        time.sleep(0.005)
-
-
-def wait_until(what, test, timeout=20):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        try:
-            value = test()
-            if value:
-                return value
-        except Exception:  # the object went (a dialog closed): look again
-            pass
-        pump(0.05)
-    raise SystemExit("timed out waiting for " + what)
 
 
 def children(obj):
@@ -70,26 +43,6 @@ def find(obj, test, depth=6):
 
 def states(obj):
     return obj.getState()
-
-
-def start_display():
-    read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                            pass_fds=(write,), stderr=subprocess.DEVNULL)
-    os.close(write)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read, 1)
-        if not chunk:
-            break
-        number += chunk
-    os.close(read)
-    return xvfb, ":" + number.decode().strip()
-
-
-def cpu_seconds(pid):
-    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def measure(app, lst, client, work):
@@ -126,60 +79,6 @@ def measure(app, lst, client, work):
           "(%d references); client idle with the reader attached: %.2f %% of a core over 20 s"
           % (count, first_name, first_ms, walk_s, bulk_ms, len(refs), idle), flush=True)
     check("every row named", all(names), True)
-
-
-class Panel:
-    """The stand-in panel watcher, and the client's icon and menu as a panel reads them."""
-
-    def __init__(self):
-        here = os.path.dirname(os.path.abspath(__file__))
-        self.watcher = subprocess.Popen([sys.executable, os.path.join(here, "tray_watcher.py")],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-        check("watcher ready", self.watcher.stdout.readline().strip(), "watching")
-        from gi.repository import Gio
-        self.Gio = Gio
-        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-
-    def registered(self, timeout=20):
-        import select
-        ready, _, _ = select.select([self.watcher.stdout], [], [], timeout)
-        if not ready:
-            return None
-        line = self.watcher.stdout.readline().split()
-        return line[1] if len(line) >= 2 and line[0] == "registered" else None
-
-    def call(self, name, path, iface, method, args, reply):
-        return self.bus.call_sync(name, path, iface, method, args, GLib.VariantType(reply),
-                                  self.Gio.DBusCallFlags.NONE, 5000, None).unpack()
-
-    def prop(self, name, prop):
-        return self.call(name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-                         GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", prop)), "(v)")[0]
-
-    def layout(self, name):
-        return self.call(name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-                         GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")[1]
-
-    def event(self, name, item):
-        self.call(name, "/MenuBar", "com.canonical.dbusmenu", "Event",
-                  GLib.Variant("(isvu)", (item, "clicked", GLib.Variant("i", 0), 0)), "()")
-
-    def quit(self):
-        self.watcher.stdin.write("quit\n")
-        self.watcher.stdin.close()
-        self.watcher.wait(timeout=10)
-
-
-def menu_entry(node, label):
-    """The (id, properties) of the entry labelled `label` anywhere under `node`."""
-    item_id, props, children = node
-    if props.get("label") == label:
-        return item_id, props
-    for child in children:
-        found = menu_entry(child, label)
-        if found:
-            return found
-    return None
 
 
 def check_panel(panel):

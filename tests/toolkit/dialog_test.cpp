@@ -144,5 +144,22 @@ TEST(DialogTest, ButtonInsideTheContentCanCloseItsOwnDialog) {
     dialog.reset();  // the buttons hold the dialog weakly: nothing keeps it alive
 }
 
+// A main window hidden in the panel comes up for a question asked now; a report shown in turn
+// waits for the user to open it, as does the next report once the first is put away.
+TEST(DialogTest, AQuestionBringsUpAHiddenMainWindowAndAReportWaits) {
+    testing::Driver driver;
+    auto window = driver.Window();
+    window->SetMaster();
+    window->Hide();
+    auto first = NewInformation("Update check", "The check failed.", window);
+    first->ShowInTurn();
+    NewInformation("Group list", "The list could not be read.", window)->ShowInTurn();
+    EXPECT_FALSE(window->Shown());
+    first->Hide();  // the second report's turn
+    EXPECT_FALSE(window->Shown());
+    NewInformation("The tunnel could not be started", "Port taken.", window)->Show();
+    EXPECT_TRUE(window->Shown());
+}
+
 }  // namespace
 }  // namespace toolkit

@@ -60,6 +60,14 @@ TEST(PanelMenu, GroupsTheDestinationsAsTheTreeDoesAndKeepsTheTopLevelShort) {
               static_cast<long>(PanelMenu::kTopLevelLimit) - 1);  // "Build box" is the first of the 30
     EXPECT_NE(std::find(top.begin(), top.end(), "More"), top.end());
     EXPECT_EQ(f.Labels(PanelMenu::kMore).size(), 6u);
+
+    // A destination started in this run comes first at the top level, out of "More" if need be.
+    f.menu.NoteStarted(*f.list->Connections.at("n34"));
+    f.menu.NoteStarted(*f.list->Connections.at("c"));
+    top = f.Labels(0);
+    EXPECT_EQ(std::vector<std::string>(top.begin() + 2, top.begin() + 5),
+              (std::vector<std::string>{"Build box", "host 134", "host 100"}));
+    EXPECT_EQ(f.Labels(PanelMenu::kMore).size(), 6u);
 }
 
 TEST(PanelMenu, AClickStartsAndStopsTheTunnelAndTheIconFollows) {
@@ -68,6 +76,11 @@ TEST(PanelMenu, AClickStartsAndStopsTheTunnelAndTheIconFollows) {
     auto status = f.menu.Status();
     EXPECT_EQ(status.Status, "Passive");
     EXPECT_EQ(status.Tooltip, "Orvane ZTNA \u2014 no tunnel running");
+    EXPECT_EQ(status.IconName, "com.orvane.ztna-idle");
+    ASSERT_EQ(status.Pixmaps.size(), 3u);  // 22, 32 and 48 pixels, ARGB
+    EXPECT_EQ(status.Pixmaps[0].Argb.size(), 22u * 22u * 4u);
+    EXPECT_EQ(status.Pixmaps[0].Argb[0], 0);  // a transparent corner: alpha comes first
+    const auto idle = status;
 
     const int finance = f.IdOfLabel(0, "Finance");
     const int ledger = f.IdOfLabel(finance, "Ledger");
@@ -79,6 +92,8 @@ TEST(PanelMenu, AClickStartsAndStopsTheTunnelAndTheIconFollows) {
     status = f.menu.Status();
     EXPECT_EQ(status.Status, "Active");
     EXPECT_EQ(status.Tooltip, "Orvane ZTNA \u2014 1 connected");
+    EXPECT_EQ(status.IconName, "com.orvane.ztna-connected");
+    EXPECT_NE(status.Pixmaps, idle.Pixmaps);
     EXPECT_TRUE(f.menu.Item(PanelMenu::kStopAll)->Enabled);
 
     f.menu.Clicked(PanelMenu::kStopAll);
@@ -90,6 +105,7 @@ TEST(PanelMenu, AClickStartsAndStopsTheTunnelAndTheIconFollows) {
     status = f.menu.Status();
     EXPECT_EQ(status.Status, "NeedsAttention");
     EXPECT_EQ(status.Tooltip, "Orvane ZTNA \u2014 1 failed");
+    EXPECT_EQ(status.IconName, "com.orvane.ztna-failed");
 }
 
 }  // namespace

@@ -1,17 +1,18 @@
 #!/bin/sh
-# The real client read by a screen reader: the client on a display of its own (Xvfb) and a
-# session bus of its own (which starts the accessibility bus and the registry on demand), run
-# as a throwaway user with a destination of the stand-in tunnel program, read and operated by
-# client_reader_test.py through the reader library. Exit 77 (skipped) without root (needed for
+# The real client on a desktop of its own: a display (Xvfb, started by the test script) and a
+# session bus (which starts the accessibility bus and the registry on demand), run as a
+# throwaway user with a destination of the stand-in tunnel program; the test script (Python)
+# runs inside that session and drives the client. Exit 77 (skipped) without root (needed for
 # the user), the session bus tool, Xvfb, xdotool or the reader library.
-# Usage: client_reader_test.sh <client executable> <stand-in tunnel program> [--measure]
-# With --measure the list holds 10,000 destinations more, and the reader times its walk of them
-# and the client's idle CPU with the reader attached (printed; nothing is asserted on time).
+# Usage: client_session.sh <test script> <client executable> <stand-in tunnel program> [argument]
+# The scripts: client_reader_test.py (a screen reader; with --measure the list holds 10,000
+# destinations more, and the reader times its walk of them and the client's idle CPU) and
+# client_panel_test.py (the panel icon and closing to the panel).
 set -eu
-here=$(cd "$(dirname "$0")" && pwd)
-client=$1
-tunnel=$2
-measure=${3:-}
+script=$1
+client=$2
+tunnel=$3
+measure=${4:-}
 [ "$(id -u)" -eq 0 ] || { echo "needs root to create a throwaway user"; exit 77; }
 for tool in dbus-run-session Xvfb xdotool runuser useradd; do
   command -v "$tool" >/dev/null 2>&1 || { echo "$tool missing"; exit 77; }
@@ -57,4 +58,4 @@ chmod 755 "$base/bin" "$base/bin"/*
 
 unset AT_SPI_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
 runuser -u "$user" -- env HOME="$base/home" PATH=/usr/bin:/bin \
-  dbus-run-session -- /usr/bin/python3 "$here/client_reader_test.py" "$base/bin/$(basename "$client")" "$base/home" $measure
+  dbus-run-session -- /usr/bin/python3 "$script" "$base/bin/$(basename "$client")" "$base/home" $measure
