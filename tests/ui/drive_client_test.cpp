@@ -8,7 +8,12 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "driven_client.h"
 
@@ -125,6 +130,88 @@ TEST_F(DrivenClient, ListsTheStartupScreenFailsOnWhatIsNotShownAndClosesTheMainW
 // The user's application folder is the user's alone; and on a full disk a start whose settings
 // file needs rewriting goes on and shows why it could not write it, instead of ending with the
 // error on standard error only.
+// A loopback service that greets every connection with an SSH identification line.
+class SshGreeter {
+public:
+    SshGreeter() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 8) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            for (int client; (client = accept(fd_, nullptr, nullptr)) >= 0;) {
+                const std::string line = "SSH-2.0-DrivenSSH_1.0\r\n";
+                (void)!write(client, line.data(), line.size());
+                close(client);
+            }
+        });
+    }
+    ~SshGreeter() {
+        shutdown(fd_, SHUT_RDWR);  // ends the accept
+        if (thread_.joinable()) thread_.join();
+        close(fd_);
+    }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// The information dialog's Test, through the real client: the tunnel program (the fake, copied
+// where the user can run it) started for the test reaches the greeter, and the sentence shows.
+TEST_F(DrivenClient, TheInformationDialogsTestSaysTheServiceAnswered) {
+    SshGreeter greeter;
+    const fs::path bin = base_ / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(FAKE_CLOUDFLARED, bin / "fake_cloudflared");
+    fs::permissions(bin, fs::perms(0755));
+    fs::permissions(bin / "fake_cloudflared", fs::perms(0755));
+    const fs::path config = home_ / ".config" / "orvanezt";
+    fs::create_directories(config);
+    testutil::WriteFile(config / "config.yaml", "cloudflared:\n  binary: " + (bin / "fake_cloudflared").string() +
+                                                    "\n  no_update: true\nconnectionlist: " +
+                                                    (config / "connections.json").string() +
+                                                    "\nugs:\n  show_on_startup: false\n");
+    testutil::WriteFile(config / "connections.json",
+                        R"({"7d3c1a5e-3b7d-4c1e-9a2f-0d4b8e6c1a11": {"name": "Shell box", "apptype": "ssh",)"
+                        R"( "ztnaurl": "shell.example", "find_available_address": true}})");
+    for (const auto& entry : fs::recursive_directory_iterator(home_ / ".config")) {
+        ASSERT_EQ(lchown(entry.path().c_str(), uid_, gid_), 0);
+    }
+    ASSERT_EQ(lchown((home_ / ".config").c_str(), uid_, gid_), 0);
+
+    startDriven({"FAKE_TUNNEL_TARGET=" + greeter.Address()});
+    ASSERT_TRUE(socketServed()) << output();
+    ASSERT_TRUE(waitForWidget("button", "OK")) << widgets().dump() << output();
+    dismissDialogs();  // the update check failed: no service on loopback
+    ASSERT_EQ(drive({socket_, "tap", "All Destinations"}).status, 0) << widgets().dump();
+    // Only its row: then its information button is the one shown.
+    ASSERT_TRUE(waitForWidget("entry-placeholder", "Search Connections...")) << widgets().dump();
+    ASSERT_EQ(drive({socket_, "set", "entry:0", "Shell box"}).status, 0) << widgets().dump();
+    ASSERT_TRUE(waitForWidget("label", "Shell box")) << widgets().dump() << output();
+    ASSERT_TRUE(testutil::WaitFor([&] { return drive({socket_, "tap", "icon:information", "0"}).status == 0; }));
+    ASSERT_TRUE(waitForWidget("label", "Not tested yet")) << widgets().dump();
+    ASSERT_EQ(drive({socket_, "tap", "Test"}).status, 0);
+    EXPECT_TRUE(testutil::WaitFor(
+        [&] {
+            for (const auto& widget : widgets()) {
+                const std::string text = widget.value("text", "");
+                if (text.starts_with("SSH server answered in ") && text.ends_with(" ms (SSH-2.0-DrivenSSH_1.0)"))
+                    return true;
+            }
+            return false;
+        },
+        30s))
+        << widgets().dump() << output();
+}
+
 TEST_F(DrivenClient, AFullDiskShowsTheSettingsErrorInTheWindow) {
     startDriven();
     ASSERT_TRUE(socketServed()) << output();
