@@ -69,6 +69,9 @@ void Palette::Draw(const Rect& area) {
             if (key == keys::Enter || key == keys::KeypadEnter) {
                 enter = true;
                 alternate = (modifiers & ModShift) != 0;
+            } else if ((modifiers & ModControl) && onRowKey_) {
+                detail::Defer(
+                    [onKey = onRowKey_, row = rows_[selected_], key, modifiers] { onKey(row, key, modifiers); });
             }
         }
         if (enter) {

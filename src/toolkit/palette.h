@@ -1,7 +1,8 @@
 // A palette: a text field with the best rows for its text below it, shown as a small modal
 // overlay of a window. Every change of the text asks the row source again, in the same frame;
 // Up and Down move the selection, Enter chooses the selected row, Shift+Enter chooses it the
-// other way (the caller says what that means), a click chooses a row, Escape closes.
+// other way (the caller says what that means), Control with a key may act on the selected row
+// (SetRowKeys), a click chooses a row, Escape closes.
 // Lifecycle: built -> shown by ShowPalette (the field has the keyboard) -> closed by Escape,
 // "Close" or the caller (usually when a row is chosen). User-interface thread only.
 #pragma once
@@ -46,6 +47,10 @@ public:
     void MoveSelection(int delta);
     // Runs the chosen handler with the selected row (nothing without rows).
     void Choose(bool alternate);
+    // Keys pressed with Control while a row is selected go to `onKey` too (after the frame), with
+    // that row: the field has no use for most of them.
+    using RowKey = std::function<void(const Row& row, int key, int modifiers)>;
+    void SetRowKeys(RowKey onKey) { onRowKey_ = std::move(onKey); }
 
     Size MinSize() override;
     void Draw(const Rect& area) override;
@@ -56,6 +61,7 @@ private:
 
     Source source_;
     Chosen onChosen_;
+    RowKey onRowKey_;
     std::shared_ptr<Entry> input_;
     std::string queried_;
     bool queriedOnce_ = false;

@@ -1,6 +1,7 @@
 #include "ui/actions.h"
 
 #include <map>
+#include <set>
 
 #include "connections/launchers.h"
 #include "toolkit/app.h"
@@ -135,6 +136,20 @@ std::map<std::weak_ptr<Connection>, std::string, std::owner_less<>>& lastTests()
 
 }  // namespace
 
+namespace {
+
+// The destinations whose test was asked for and has not answered yet.
+std::set<std::weak_ptr<Connection>, std::owner_less<>>& testsRunning() {
+    static std::set<std::weak_ptr<Connection>, std::owner_less<>> running;
+    return running;
+}
+
+}  // namespace
+
+bool testRunning(const std::shared_ptr<Connection>& connection) {
+    return connection && testsRunning().contains(connection);
+}
+
 std::string lastTestResult(const std::shared_ptr<Connection>& connection) {
     auto& results = lastTests();
     std::erase_if(results, [](const auto& entry) { return entry.first.expired(); });
@@ -150,12 +165,23 @@ void testConnection(const data::ApplicationOptions& app, const std::shared_ptr<C
     const std::string title = "Test of " + connections::ShownName(*connection);
     std::weak_ptr<toolkit::Window> main = app.MainWindow;
     std::weak_ptr<Connection> weak = connection;
+    if (testRunning(connection)) {
+        ShowNotice(main, title + ": a test is already running");
+        return;
+    }
+    testsRunning().insert(connection);
+    connection->Refresh();  // its row shows the test
     // The start-up worker: it hands nothing over once the event loop has ended, and a test is
     // bounded (10 s), so tests of several destinations wait their turn behind each other.
     startupWorker().Run<connections::ProbeResult>(
         [connection, binary, log] { return connections::TestConnection(connection, binary, log); },
         [main, weak, title, notificationsOn, done](connections::ProbeResult result) {
-            if (auto c = weak.lock()) lastTests()[c] = result.Sentence;
+            std::erase_if(testsRunning(), [](const auto& entry) { return entry.expired(); });
+            if (auto c = weak.lock()) {
+                lastTests()[c] = result.Sentence;
+                testsRunning().erase(c);
+                c->Refresh();
+            }
             auto window = main.lock();
             if (window && !window->Closed()) {
                 window->ShowNotice(title + ": " + result.Sentence,

@@ -30,10 +30,13 @@ std::function<void()> appLaunch(const data::ApplicationOptions& app,
                                 const std::shared_ptr<connections::Connection>& connection);
 
 // Tests the destination (connections/probe.h) on a worker thread, the interface thread free
-// meanwhile, and tells the sentence: as a notice over the main window, as a desktop notification
+// meanwhile (one test of a destination at a time: a second ask is told so), its row showing
+// "Testing…", and tells the sentence: as a notice over the main window, as a desktop notification
 // when notifications are on, and to `done` on the interface thread. Interface thread.
 void testConnection(const data::ApplicationOptions& app, const std::shared_ptr<connections::Connection>& connection,
                     std::function<void(const connections::ProbeResult&)> done = {});
+// Whether a test of the destination was asked for and has not answered yet. Interface thread.
+bool testRunning(const std::shared_ptr<connections::Connection>& connection);
 // The sentence of the destination's last test in this run; empty when it had none. Interface thread.
 std::string lastTestResult(const std::shared_ptr<connections::Connection>& connection);
 

@@ -173,6 +173,14 @@ void redraw(const std::shared_ptr<Connection>& self, DestinationRow& row, const 
         state = "Reconnecting in " + std::to_string(wait) + " s";  // why: the icon's hint and the notification
         stateColor = toolkit::theme::BusyColor();
     }
+    // A test runs over the tunnel (which it may have started): the row says so and stays busy.
+    if (testRunning(self)) {
+        row.StatusIcon->Hide();
+        row.LoadingIcon->Start();
+        row.LoadingIcon->Show();
+        state = "Testing\u2026";
+        stateColor = toolkit::theme::BusyColor();
+    }
     row.ConnectButton->SetHint((row.ConnectButton->Text() == "Stop" ? "Stop " : "Start ") + name);
     // The hint follows the icon it explains.
     row.StatusHint->SetVisible(row.StatusIcon->Visible());

@@ -76,6 +76,18 @@ toolkit::DialogPtr openQuickConnect(const data::ApplicationOptions& app) {
                 }
             }
         });
+    // Control+T tests the chosen destination, as on its row.
+    palette->SetRowKeys([options, weakWindow, closing](const toolkit::Palette::Row& row, int key, int modifiers) {
+        if (key != 'T' || modifiers != toolkit::ModControl) return;
+        auto found = options.List->Connections.find(row.Key);
+        if (found == options.List->Connections.end() || !found->second) return;
+        if (auto dialog = closing->lock()) dialog->Hide();
+        auto actions = options;
+        actions.MainWindow = weakWindow.lock();
+        if (!actions.MainWindow) return;
+        actions.MainWindow->ShowNotice("Testing " + row.Title + "\u2026");
+        testConnection(actions, found->second);
+    });
     auto dialog = toolkit::ShowPalette(kQuickConnectTitle, palette, app.MainWindow);
     *closing = dialog;
     return dialog;

@@ -46,12 +46,6 @@ struct Walk : uitest::UiFixture {
                    hit.Area.Y + hit.Area.Height >= text->Area.Center().Y;
         });
     }
-    bool WaitFor(const std::function<bool()>& done) {
-        return testutil::WaitFor([&] {
-            driver.Frame();
-            return done();
-        });
-    }
 };
 
 TEST(KeyboardWalk, AddStartWatchStopConfigureAndQuitWithKeysAlone) {

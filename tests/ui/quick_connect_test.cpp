@@ -3,6 +3,7 @@
 // the fake tunnel program stopped through Enter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 #include "toolkit/palette.h"
 #include "toolkit/test_driver.h"
 #include "toolkit/toolkit.h"
+#include "tunnel/probe_servers.h"
 #include "tunnel/tunnel_fixture.h"
 #include "ui/main_window.h"
 #include "ui/quick_connect.h"
@@ -241,6 +243,44 @@ TEST(QuickConnectTest, AFailedStartShowsItsErrorOnTheMainWindow) {
     EXPECT_EQ(d->GetStatus(), connections::StatusFailed);
     ASSERT_EQ(f.driver.Window()->Dialogs().size(), 1u);
     EXPECT_EQ(f.driver.Window()->Dialogs()[0]->Title(), "Error");
+}
+
+// Control+T in quick connect tests the chosen destination; its row says "Testing…" until the
+// sentence comes, and a second ask meanwhile is told that one runs.
+TEST(QuickConnectTest, ControlTTestsTheChosenDestinationAndItsRowShowsTheTest) {
+    tunneltest::FarEnd far(tunneltest::Far::Silent);  // held open: the test waits the hold out
+    tunneltest::EnvVar target("FAKE_TUNNEL_TARGET", far.Address());
+    MainFixture f;
+    f.Add("1", "billing");
+    f.container->SetObjects({mainWindow(f.app)});
+    f.driver.Frame(2);
+    ASSERT_TRUE(f.driver.Find("billing", "label"));
+
+    auto testByPalette = [&] {
+        ASSERT_TRUE(f.driver.PressKeyNamed("Ctrl+K"));
+        f.driver.Frame(2);
+        f.driver.Type("bill");
+        f.driver.Frame();
+        ASSERT_TRUE(f.driver.PressKeyNamed("Ctrl+T"));
+        f.driver.Frame(2);
+    };
+    auto noticeWith = [&](const std::string& text) {
+        const auto& notices = f.driver.Window()->Notices();
+        return std::any_of(notices.begin(), notices.end(),
+                           [&](const toolkit::Notice& n) { return n.Text.find(text) != std::string::npos; });
+    };
+    testByPalette();
+    EXPECT_TRUE(f.driver.Window()->Dialogs().empty());
+    EXPECT_TRUE(noticeWith("Testing billing"));
+    EXPECT_TRUE(f.WaitFor([&] { return f.driver.Find("Testing\u2026", "label").has_value(); }));
+
+    testByPalette();
+    EXPECT_TRUE(noticeWith("Test of billing: a test is already running"));
+
+    EXPECT_TRUE(
+        f.WaitFor([&] { return noticeWith("Test of billing: Accepted by the gateway in"); }, std::chrono::seconds(15)));
+    EXPECT_TRUE(f.WaitFor([&] { return !f.driver.Find("Testing\u2026", "label"); }));
+    EXPECT_TRUE(f.driver.Find("Not running", "label"));  // the tunnel started for the test is stopped
 }
 
 }  // namespace

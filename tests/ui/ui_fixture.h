@@ -9,7 +9,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,6 +46,16 @@ struct UiFixture {
         settings->Cloudflared = config::Cloudflared{.Binary = tunneltest::kFake};
         app = {driver.Window(), container, list, nullptr, settings, std::make_shared<xlog::Logger>(log.logger())};
         driver.SetContent(container);
+    }
+
+    // Waits for `done`, drawing frames meanwhile (what a worker hands over runs between them).
+    bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        return testutil::WaitFor(
+            [&] {
+                driver.Frame();
+                return done();
+            },
+            timeout);
     }
 
     ~UiFixture() {
