@@ -153,8 +153,8 @@ struct ColorSchemeWatch::Impl {
     // portal started or replaced: its value may differ.
     void OnAppeared() {
         if (!std::exchange(nameKnown, true)) return;
-        if (reading) readAgain = true;
-        else Read(false);
+        readAgain = reading;
+        if (!reading) Read(false);
     }
 
     void Run() {

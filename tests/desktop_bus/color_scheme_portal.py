@@ -8,12 +8,16 @@ Options:
   --old          the form before ReadOne: only Read, whose value is wrapped once more
   --not-found    reads answer the portal's NotFound error (no such setting)
   --hold         reads are held unanswered until Release
+  --hold-first   the first read is held so, the others answered
+  --after FILE   takes the name only once FILE exists (a portal slow to start)
 
 Prints "portal ready" once it owns the name. Driven by the test over the bus, through
 test.Control at /test: Emit(ssv) announces a change (and a colour-scheme change is what later
 reads answer), Held() -> u counts the reads held, Release() answers them, Quit().
 """
+import os
 import sys
+import time
 
 from gi.repository import Gio, GLib
 
@@ -41,6 +45,7 @@ old = "--old" in args
 value = GLib.Variant("s", "dark") if "--string" in args else GLib.Variant(
     "u", int(args[args.index("--value") + 1]) if "--value" in args else 0)
 held = []
+reads = 0
 loop = GLib.MainLoop()
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 
@@ -56,9 +61,10 @@ def answer(invocation):
 
 
 def on_call(conn, sender, path, iface, method, params, invocation):
-    global value
+    global value, reads
     if method in ("ReadOne", "Read"):
-        if "--hold" in args:
+        reads += 1
+        if "--hold" in args or ("--hold-first" in args and reads == 1):
             held.append(invocation)
         else:
             answer(invocation)
@@ -86,6 +92,9 @@ def on_get(conn, sender, path, iface, prop):
     return GLib.Variant("u", 1 if old else 2)
 
 
+if "--after" in args:
+    while not os.path.exists(args[args.index("--after") + 1]):
+        time.sleep(0.05)
 info = Gio.DBusNodeInfo.new_for_xml(XML % ("" if old else READ_ONE))
 bus.register_object(PATH, info.interfaces[0], on_call, on_get, None)
 bus.register_object("/test", info.interfaces[1], on_call, None, None)

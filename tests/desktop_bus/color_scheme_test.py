@@ -237,24 +237,34 @@ def stop_drops_queued_values():
 
 
 def started_by_the_bus():
-    # No portal running, but the bus knows how to start one: the first read starts it. Started
-    # slowly, it is read when its name appears; read twice, its value is told once.
+    # No portal running, but the bus knows how to start one: the first read starts it. Read
+    # twice (the name appearing while the read is under way), its value is told once. One that
+    # starts too slowly for the read, or does not answer it, is read again when its name appears.
     service = os.path.join(SERVICES, NAME + ".service")
-    with open(service, "w") as f:
-        f.write("[D-BUS Service]\nName=%s\nExec=/usr/bin/python3 %s --value 2\n" % (NAME, PORTAL))
-    reload_bus()
-    app = fixture()
-    seen = []
-    while not seen or seen[-1] == "none":
-        seen.append(app.line())
-    check("the portal started by the bus is read", seen[-1], "light")
-    check("the portal was started", has_owner(NAME), True)
-    emit(APPEARANCE, "color-scheme", GLib.Variant("u", 1))
-    check("then only its changes", app.line(), "dark")
-    stop(app, "started by the bus")
-    os.remove(service)
-    reload_bus()
-    quit_portal()
+    with tempfile.TemporaryDirectory() as tmp:
+        go = os.path.join(tmp, "go")
+        for what, options in (("started by the bus", []),
+                              ("started slowly by the bus", ["--after", go]),
+                              ("started by the bus, the first read unanswered", ["--hold-first"])):
+            with open(service, "w") as f:
+                f.write("[D-BUS Service]\nName=%s\nExec=/usr/bin/python3 %s --value 2 %s\n" % (
+                    NAME, PORTAL, " ".join(options)))
+            reload_bus()
+            app = fixture()
+            if options:
+                check(what + ": the read gives up", app.line(), "none")
+                open(go, "w").close()  # the slow one may start now
+            seen = [app.line()]
+            while seen[-1] == "none" and not options:  # started, but not within the read's time
+                seen.append(app.line())
+            check(what + ": read", seen[-1], "light")
+            check(what + ": running", has_owner(NAME), True)
+            emit(APPEARANCE, "color-scheme", GLib.Variant("u", 1))
+            check(what + ": then only its changes", app.line(), "dark")
+            stop(app, what)
+            os.remove(service)
+            reload_bus()
+            quit_portal()
 
 
 def reload_bus():
