@@ -94,8 +94,20 @@ util::Result<Config> generateDefaults(const std::string& dir) {
     defaults.Extensions = Extensions{.ReconnectDroppedTunnels = false,
                                      .KeepRunningInPanel = false,
                                      .StartHiddenInPanel = false,
-                                     .PanelCloseExplained = false};
+                                     .PanelCloseExplained = false,
+                                     .Appearance = "dark",
+                                     .TextSize = 100};
     return defaults;
+}
+
+std::string Config::GetAppearance() const {
+    const std::string value = Extensions ? Extensions->Appearance : std::string();
+    return value == "light" || value == "system" ? value : "dark";
+}
+
+int Config::GetTextSize() const {
+    const int64_t value = Extensions ? Extensions->TextSize : 0;
+    return value == 125 || value == 150 || value == 200 ? static_cast<int>(value) : 100;
 }
 
 NewConfigResult NewConfig(const std::string& path) {

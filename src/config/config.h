@@ -52,6 +52,8 @@ struct Extensions {
     std::optional<bool> KeepRunningInPanel;       // "keep_running_in_panel": closing the window hides it
     std::optional<bool> StartHiddenInPanel;       // "start_hidden_in_panel": only the panel icon at start
     std::optional<bool> PanelCloseExplained;      // "panel_close_explained": the user was told once
+    std::string Appearance;                       // "appearance": "dark" | "light" | "system"
+    int64_t TextSize = 0;                         // "text_size": percent, 100 | 125 | 150 | 200
 
     bool GetReconnectDroppedTunnels() const { return ReconnectDroppedTunnels.value_or(false); }
     bool operator==(const Extensions&) const = default;
@@ -101,6 +103,11 @@ struct Config {
     void SetKeepRunningInPanel(bool value) { extensions().KeepRunningInPanel = value; }
     void SetStartHiddenInPanel(bool value) { extensions().StartHiddenInPanel = value; }
     void SetPanelCloseExplained(bool value) { extensions().PanelCloseExplained = value; }
+    // Anything else read from the file counts as the default: "dark", 100.
+    std::string GetAppearance() const;
+    int GetTextSize() const;
+    void SetAppearance(std::string value) { extensions().Appearance = std::move(value); }
+    void SetTextSize(int percent) { extensions().TextSize = percent; }
 
     const std::string& GetDir() const { return dir; }
     const std::string& GetFile() const { return file; }

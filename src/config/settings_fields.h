@@ -61,6 +61,8 @@ struct StoredFields<Extensions> {
         StoredField{"keep_running_in_panel", &Extensions::KeepRunningInPanel},
         StoredField{"start_hidden_in_panel", &Extensions::StartHiddenInPanel},
         StoredField{"panel_close_explained", &Extensions::PanelCloseExplained},
+        StoredField{"appearance", &Extensions::Appearance},
+        StoredField{"text_size", &Extensions::TextSize},
     };
 };
 

@@ -38,14 +38,17 @@ App::~App() {
     platform_.reset();
 }
 
-std::expected<std::shared_ptr<App>, std::string> App::New(std::string id) {
+std::expected<std::shared_ptr<App>, std::string> App::New(std::string id, float textScale) {
     float scale = 1.0f;
     auto platform = detail::NewGlfwPlatform(&scale);
     if (!platform) return std::unexpected(platform.error());
-    theme::SetScale(scale);
+    if (textScale <= 0.25f) textScale = 1.0f;
+    theme::SetScale(scale * textScale);
     fonts::StartBuildingAtlas();  // while the window and its GL context are being made
     auto app = std::shared_ptr<App>(new App(std::move(id), false));
     app->platform_ = std::move(*platform);
+    app->displayScale_ = scale;
+    app->textScale_ = textScale;
     return app;
 }
 
@@ -54,7 +57,41 @@ std::shared_ptr<App> App::NewHeadless(std::string id, float scale) {
     fonts::SharedAtlas();
     auto app = std::shared_ptr<App>(new App(std::move(id), true));
     app->platform_ = detail::NewHeadlessPlatform();
+    app->displayScale_ = scale;
+    if (fonts::AtlasScale() != theme::Scale()) fonts::Rebuild();  // an earlier one in this process had another
     return app;
+}
+
+void App::SetThemeVariant(ThemeVariant variant) {
+    variant_ = variant;
+    theme::SetVariant(variant == ThemeVariant::Light ? theme::Variant::Light : theme::Variant::Dark);
+    for (const auto& window : windows_) window->requestFrames();
+}
+
+void App::SetDisplayScale(float scale) {
+    if (scale <= 0.25f || scale == displayScale_) return;
+    const float ratio = scale / displayScale_;
+    displayScale_ = scale;
+    applyScale();
+    // The windows keep their size in the user's eyes: the same share of the new screen.
+    for (const auto& window : windows_) {
+        if (!window->backend() || window->Closed()) continue;
+        const Size pixels = window->PixelSize();
+        if (pixels.Width > 0 && pixels.Height > 0)
+            window->backend()->SetSize({pixels.Width * ratio, pixels.Height * ratio});
+    }
+}
+
+void App::SetTextScale(float factor) {
+    if (factor <= 0.25f || factor == textScale_) return;
+    textScale_ = factor;
+    applyScale();
+}
+
+void App::applyScale() {
+    theme::SetScale(displayScale_ * textScale_);
+    fonts::Rebuild();
+    for (const auto& window : windows_) window->requestFrames();
 }
 
 void App::SetIcon(ResourcePtr icon) {

@@ -25,7 +25,7 @@ struct Notification {
     std::string Content;
 };
 
-enum class ThemeVariant { Dark };
+enum class ThemeVariant { Dark, Light };
 
 // What happened to a window, for those who follow every window (the accessibility bus).
 enum class WindowChange {
@@ -47,8 +47,9 @@ struct AppLoop;
 
 class App {
 public:
-    // A desktop application on the window system; fails without a display.
-    static std::expected<std::shared_ptr<App>, std::string> New(std::string id);
+    // A desktop application on the window system; fails without a display. `textScale`: the
+    // user's text size from the start (fonts are rasterised once, for the product of both).
+    static std::expected<std::shared_ptr<App>, std::string> New(std::string id, float textScale = 1.0f);
     // An application whose windows draw ImGui frames without a display or renderer (tests).
     static std::shared_ptr<App> NewHeadless(std::string id, float scale = 1.0f);
     ~App();
@@ -58,9 +59,17 @@ public:
     const std::string& ID() const { return id_; }
     bool Headless() const { return headless_; }
 
-    // The built-in dark theme is the only one, whatever the desktop prefers.
-    void SetThemeVariant(ThemeVariant variant) { variant_ = variant; }
+    // The theme's variant (toolkit/theme.h); every window takes it with its next frame.
+    void SetThemeVariant(ThemeVariant variant);
     ThemeVariant GetThemeVariant() const { return variant_; }
+    // The screen's content scale (the window system's, or a test's) and the user's text size
+    // (1 = 100 %); their product is the theme's scale. A change rasterises the fonts again and
+    // every window follows with its next frame, keeping its widgets' state; a new screen scale
+    // also resizes the windows by the same ratio. User-interface thread.
+    void SetDisplayScale(float scale);
+    float DisplayScale() const { return displayScale_; }
+    void SetTextScale(float factor);
+    float TextScale() const { return textScale_; }
     void SetIcon(ResourcePtr icon);
     const ResourcePtr& Icon() const { return icon_; }
 
@@ -104,11 +113,14 @@ private:
 
     App(std::string id, bool headless);
     void enterForeground();
+    void applyScale();
     void closeAll();
 
     std::string id_;
     bool headless_;
     ThemeVariant variant_ = ThemeVariant::Dark;
+    float displayScale_ = 1.0f;
+    float textScale_ = 1.0f;
     ResourcePtr icon_;
     std::unique_ptr<detail::Platform> platform_;
     std::vector<WindowPtr> windows_;

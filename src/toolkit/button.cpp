@@ -69,6 +69,7 @@ void Button::Draw(const Rect& area) {
         ImGui::PushStyleColor(ImGuiCol_Button, theme::Primary());
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme::PrimaryHover());
         ImGui::PushStyleColor(ImGuiCol_ButtonActive, theme::Primary());
+        ImGui::PushStyleColor(ImGuiCol_Text, theme::OnPrimary());
     }
     ImGui::SetCursorScreenPos(detail::MinOf(area));
     ImGui::PushFont(fonts::Get({}));
@@ -78,7 +79,7 @@ void Button::Draw(const Rect& area) {
     }
     const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
     ImGui::PopFont();
-    if (high) ImGui::PopStyleColor(3);
+    if (high) ImGui::PopStyleColor(4);
     ImGui::EndDisabled();
     ImGui::PopID();
     detail::RecordHit(this, "button", text_, area, !Disabled(), icon_);

@@ -46,8 +46,9 @@ bool DrawCheckBox(const char* id, const std::string& text, bool checked, const R
         const ImVec2 a(boxArea.X + box * 0.22f, boxArea.Y + box * 0.52f);
         const ImVec2 b(boxArea.X + box * 0.42f, boxArea.Y + box * 0.72f);
         const ImVec2 c(boxArea.X + box * 0.78f, boxArea.Y + box * 0.30f);
-        list->AddLine(a, b, fg, 2 * s);
-        list->AddLine(b, c, fg, 2 * s);
+        const ImU32 tick = enabled ? theme::OnPrimary() : fg;
+        list->AddLine(a, b, tick, 2 * s);
+        list->AddLine(b, c, tick, 2 * s);
     }
     if (!text.empty()) {
         const float lineHeight = fonts::LineHeight({});

@@ -4,6 +4,7 @@
 #include <imgui_freetype.h>
 
 #include <cmath>
+#include <atomic>
 #include <cstddef>
 #include <future>
 #include <mutex>
@@ -65,9 +66,16 @@ ImFont* addFont(ImFontAtlas& atlas, const unsigned char* data, std::size_t size,
     return font;
 }
 
-Atlas* build() {
-    auto* a = new Atlas();
+std::atomic<uint64_t> gGeneration{1};
+std::atomic<float> gAtlasScale{0};  // the scale the atlas was last filled at
+
+// Rasterises every font at the current scale into `a` (emptied first).
+void fill(Atlas* a) {
+    a->atlas.Clear();
+    a->regular.clear();
+    a->bold.clear();
     const float scale = theme::Scale();
+    gAtlasScale = scale;
     a->atlas.Flags |= ImFontAtlasFlags_NoMouseCursors;
     for (float size : kRegularSizes) {
         a->regular.push_back({size, addFont(a->atlas, embedded::DejaVuSans, embedded::DejaVuSans_size, size * scale)});
@@ -80,6 +88,11 @@ Atlas* build() {
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     a->atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+}
+
+Atlas* build() {
+    auto* a = new Atlas();
+    fill(a);
     return a;
 }
 
@@ -104,6 +117,15 @@ void StartBuildingAtlas() {
 }
 
 ImFontAtlas* SharedAtlas() { return &atlas().atlas; }
+
+void Rebuild() {
+    fill(&atlas());
+    ++gGeneration;
+}
+
+uint64_t Generation() { return gGeneration.load(); }
+
+float AtlasScale() { return gAtlasScale.load(); }
 
 ImFont* Get(const TextStyle& style) {
     const auto& list = style.Bold ? atlas().bold : atlas().regular;

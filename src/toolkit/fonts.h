@@ -1,7 +1,9 @@
 // The text fonts (regular and bold, with the icon glyphs merged in), embedded in the binary
-// and rasterised once into one atlas that every window shares.
+// and rasterised into one atlas that every window shares: once at start, again when the scale
+// changes (never a stretched bitmap).
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "toolkit/geometry.h"
@@ -24,6 +26,13 @@ namespace fonts {
 void StartBuildingAtlas();
 // The shared atlas, waiting for it (or building it now) on first use.
 ImFontAtlas* SharedAtlas();
+// Rasterises the shared atlas again at the current theme scale. User-interface thread, between
+// frames: the fonts handed out before are gone; windows pick up the new ones (Generation).
+void Rebuild();
+// Changes with every Rebuild: a window whose texture or default font is older takes them anew.
+uint64_t Generation();
+// The theme scale the atlas holds its fonts at.
+float AtlasScale();
 // The font that draws `style` best and the pixel size to draw it at.
 ImFont* Get(const TextStyle& style);
 float PixelSize(const TextStyle& style);

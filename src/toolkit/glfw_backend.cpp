@@ -117,6 +117,13 @@ public:
         glfwSetWindowSizeCallback(handle_, [](GLFWwindow* w, int, int) { with(w, [] {}); });
         glfwSetFramebufferSizeCallback(handle_, [](GLFWwindow* w, int, int) { with(w, [] {}); });
         glfwSetWindowRefreshCallback(handle_, [](GLFWwindow* w) { with(w, [] {}); });
+        // The main window moved to a screen of another scale (or the desktop's changed).
+        glfwSetWindowContentScaleCallback(handle_, [](GLFWwindow* w, float x, float) {
+            auto* self = of(w);
+            if (!self || !self->window_.IsMaster() || !self->window_.GetApp()) return;
+            App* app = self->window_.GetApp();
+            RunOnMain([app, x] { app->SetDisplayScale(x); });  // between frames, never inside one
+        });
         glfwSetWindowCloseCallback(handle_, [](GLFWwindow* w) {
             if (auto* self = of(w)) self->closeRequested_ = true;
             glfwSetWindowShouldClose(w, GLFW_FALSE);  // the loop decides
@@ -184,10 +191,17 @@ public:
         if (!ensure()) return false;
         glfwMakeContextCurrent(handle_);
         ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-        // Each context uploads the shared atlas once; draw with this context's copy.
+        // Each context uploads the shared atlas once, and again after the fonts were rasterised
+        // anew (a new scale); draw with this context's copy.
         if (fontTexture_) atlas->SetTexID(fontTexture_);
+        if (fontTexture_ && fontGeneration_ != fonts::Generation()) {
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+            fontTexture_ = atlas->TexID;
+        }
         ImGui_ImplOpenGL3_NewFrame();
         if (!fontTexture_) fontTexture_ = atlas->TexID;
+        fontGeneration_ = fonts::Generation();
         ImGui_ImplGlfw_NewFrame();
         if (injecting_) ApplyInjectedInput(injected_);  // over what the binding read from the desktop
         return true;
@@ -282,6 +296,7 @@ private:
     }
 
     Window& window_;
+    uint64_t fontGeneration_ = 0;  // of the atlas this context's texture holds
     GlfwShared& shared_;
     std::string title_;
     Size size_;

@@ -89,8 +89,10 @@ void Image::Draw(const Rect& area) {
         decoded_->Texture = gUploader(decoded_->RGBA.data(), decoded_->Width, decoded_->Height);
     }
     if (decoded_ && decoded_->Texture) {
+        const ImU32 tint =
+            tintOnLight_ && theme::CurrentVariant() == theme::Variant::Light ? *tintOnLight_ : IM_COL32_WHITE;
         ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(decoded_->Texture), detail::MinOf(shown),
-                                             detail::MaxOf(shown));
+                                             detail::MaxOf(shown), ImVec2(0, 0), ImVec2(1, 1), tint);
     }
     detail::RecordHit(this, "image", resource_ ? resource_->Name : std::string(), shown, true);
 }

@@ -2,8 +2,11 @@
 // texture are shared by every image made from the same bytes.
 #pragma once
 
+#include <imgui.h>
+
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,9 @@ public:
     // Minimum size in window units.
     void SetMinSize(Size units);
     void SetFillMode(FillMode mode);
+    // Light artwork made for dark backgrounds: in the light variant it is drawn multiplied by
+    // `tint`, so that it keeps its shape and shading and stands out.
+    void SetTintOnLight(ImU32 tint) { tintOnLight_ = tint; }
 
     Size MinSize() override;
     void Draw(const Rect& area) override;
@@ -50,6 +56,7 @@ private:
     std::shared_ptr<DecodedImage> decoded_;
     Size minUnits_{};
     FillMode fill_ = FillMode::Contain;
+    std::optional<ImU32> tintOnLight_;
 };
 
 std::shared_ptr<Image> NewImageFromResource(ResourcePtr resource);

@@ -1,14 +1,36 @@
-// The one look of the client: a dark theme, whatever the desktop prefers, with metrics
-// scaled by the content scale of the screen (HiDPI).
+// The look of the client: a dark and a light variant drawn from one table of named colours,
+// with metrics scaled by the effective scale (the screen's content scale times the user's text
+// size). Every colour pair that carries text or an icon reaches WCAG AA in both variants
+// (4.5:1; 3:1 for the focus ring), checked by a test over the table.
+// Threads: the scale and the variant are read anywhere and set on the user-interface thread.
 #pragma once
 
 #include <imgui.h>
 
+#include <cstdint>
+
 namespace toolkit::theme {
 
-// Pixels per window unit; set once when the application starts (1 on a normal screen).
+// Pixels per window unit (1 on a normal screen at 100 % text).
 float Scale();
 void SetScale(float scale);
+
+enum class Variant { Dark, Light };
+// Every colour of a variant, named once.
+struct Colors {
+    ImU32 Background, Surface, Input, Button, Hover, Pressed;
+    ImU32 Primary, PrimaryHover, OnPrimary;  // a default button and a ticked box; what is drawn on them
+    ImU32 Foreground, Disabled, Placeholder, Separator, Hyperlink;
+    ImU32 Selection, RowHover, Shadow;
+    ImU32 Success, Error, ErrorSurface, Busy, FocusRing;
+    ImU32 FrameHover, FrameActive, ScrollbarGrab, ScrollbarGrabHover, ScrollbarGrabActive;
+    ImU32 HeaderHover, HeaderActive, TextSelection;
+};
+const Colors& ColorsOf(Variant variant);
+Variant CurrentVariant();
+void SetVariant(Variant variant);
+// Changes whenever the scale or the variant does: windows apply the style again when it moved.
+uint64_t StyleGeneration();
 
 // Metrics in pixels (already scaled).
 float Padding();       // between the children of a layout
@@ -28,6 +50,7 @@ ImU32 HoverColor();
 ImU32 PressedColor();
 ImU32 Primary();
 ImU32 PrimaryHover();
+ImU32 OnPrimary();
 ImU32 Foreground();
 ImU32 DisabledForeground();
 ImU32 PlaceholderColor();

@@ -60,6 +60,8 @@ ImGuiContext* Window::context() {
     io.ConfigWindowsMoveFromTitleBarOnly = true;
     io.FontDefault = fonts::Get({});
     theme::ApplyStyle(ImGui::GetStyle());
+    styleGeneration_ = theme::StyleGeneration();
+    fontGeneration_ = fonts::Generation();
     ImGui::SetCurrentContext(previous);
     return context_;
 }
@@ -352,6 +354,13 @@ void Window::frame() {
         return;
     }
     ImGuiIO& io = ImGui::GetIO();
+    // The scale, the variant or the fonts changed since the last frame: take them now.
+    if (styleGeneration_ != theme::StyleGeneration() || fontGeneration_ != fonts::Generation()) {
+        styleGeneration_ = theme::StyleGeneration();
+        fontGeneration_ = fonts::Generation();
+        theme::ApplyStyle(ImGui::GetStyle());
+        io.FontDefault = fonts::Get({});
+    }
     if (io.DeltaTime <= 0) io.DeltaTime = 1e-4f;
     io.KeysDown[keys::Tab] = false;  // Tab moves the window's focus (focus.cpp), never ImGui's
     ImGui::NewFrame();

@@ -211,7 +211,9 @@ private:
     bool focusMoved_ = false;
     const Dialog* focusedDialog_ = nullptr;  // the dialog last given the keyboard
     std::vector<Hit> hits_;
-    std::vector<Hit> clipped_;  // stops the last frame drew out of a scrolling view's sight
+    std::vector<Hit> clipped_;      // stops the last frame drew out of a scrolling view's sight
+    uint64_t styleGeneration_ = 0;  // the theme's and the fonts' generations the context was styled for
+    uint64_t fontGeneration_ = 0;
     std::unique_ptr<detail::WindowBackend> backend_;
     ImGuiContext* context_ = nullptr;
     int pendingFrames_ = 3;

@@ -10,6 +10,7 @@
 #include "config/initialize.h"
 #include "toolkit/toolkit.h"
 #include "ui/accessibility.h"
+#include "ui/appearance.h"
 #include "ui/data/logo.h"
 #include "ui/data/resources.h"
 #include "ui/initialization.h"
@@ -73,7 +74,6 @@ util::Result<void> StartAppWithContext(const config::GuiRequest& request) {
 }
 
 void setUpApp(toolkit::App& app, const xlog::Logger& logger) {
-    app.SetThemeVariant(toolkit::ThemeVariant::Dark);
     app.SetIcon(data::OrvaneIcon());
     toolkit::SetLogSink([logger](toolkit::LogLevel level, const std::string& message) {
         if (level == toolkit::LogLevel::Debug) logger.Debug(message);
@@ -84,8 +84,8 @@ void setUpApp(toolkit::App& app, const xlog::Logger& logger) {
     });
 }
 
-util::Result<toolkit::AppPtr> createApp() {
-    auto app = toolkit::App::New(kAppID);
+util::Result<toolkit::AppPtr> createApp(float textScale) {
+    auto app = toolkit::App::New(kAppID, textScale);
     if (!app) return util::Fail("error starting application: " + app.error());
     return *app;
 }
@@ -122,9 +122,10 @@ std::function<void()> onFirstForeground(toolkit::App& app, std::function<void()>
 
 util::Result<void> startApp(const std::shared_ptr<config::Config>& config, const xlog::Logger& logger,
                             std::optional<util::Error> startupError) {
-    auto app = createApp();
+    auto app = createApp(static_cast<float>(config->GetTextSize()) / 100.0f);
     if (!app) return std::unexpected(app.error());
     setUpApp(**app, logger);
+    StartAppearance(*app, config, logger);
     auto container = toolkit::NewStack();
     auto window = createMainWindow(**app, container);
     std::weak_ptr<toolkit::Window> weakWindow = window;
@@ -164,6 +165,7 @@ util::Result<void> startApp(const std::shared_ptr<config::Config>& config, const
     auto ran = (*app)->Run();
     StopAccessibility();
     StopPanelIcon();
+    StopAppearance();
     // A stage still waiting on its request is left behind; nothing of it reaches the ended loop.
     abandonStartupWork();
     // The exit is under way: a signal now changes nothing, a second one ends the process at once.

@@ -43,10 +43,10 @@ void raiseMainWindow();
 util::Result<void> startApp(const std::shared_ptr<config::Config>& config, const xlog::Logger& logger,
                             std::optional<util::Error> startupError = std::nullopt);
 
-// The application "com.orvane.ztna" with the dark theme and the product icon.
-util::Result<toolkit::AppPtr> createApp();
-// Gives an application its identity: dark theme, product icon, the toolkit's debug log and
-// opener routed to the client's. Part of createApp; separate for headless applications.
+// The application "com.orvane.ztna", its fonts rasterised for the user's text size (1 = 100 %).
+util::Result<toolkit::AppPtr> createApp(float textScale = 1.0f);
+// Gives an application its identity: the product icon, the toolkit's debug log and opener
+// routed to the client's. Separate from createApp for headless applications.
 void setUpApp(toolkit::App& app, const xlog::Logger& logger);
 
 // The master window "Orvane ZTNA" of 800 x 600 whose content is `container`, holding the

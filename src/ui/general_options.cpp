@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/initialize.h"
+#include "ui/appearance.h"
 #include "ui/exchange_rows.h"
 #include "ui/notices.h"
 #include "util/xcmd/xcmd.h"
@@ -116,6 +117,30 @@ toolkit::WidgetPtr generalPreferences(const data::ApplicationOptions& app) {
         [](config::Config& cfg, bool on) { cfg.SetKeepRunningInPanel(on); });
     section.AddCheckRow("Start hidden in the panel: ", app.Config && app.Config->GetStartHiddenInPanel(),
                         [](config::Config& cfg, bool on) { cfg.SetStartHiddenInPanel(on); });
+    auto textSize = std::make_shared<std::string>(std::to_string(app.Config ? app.Config->GetTextSize() : 100) + " %");
+    auto sizes =
+        toolkit::NewSelect({"100 %", "125 %", "150 %", "200 %"}, [textSize](const std::string& s) { *textSize = s; });
+    sizes->SetSelected(*textSize);
+    section.AddRow("Text size:", sizes, [textSize](config::Config& cfg) {
+        cfg.SetTextSize(std::stoi(*textSize));
+        ApplyAppearance();
+    });
+    const std::vector<std::pair<std::string, std::string>> looks = {
+        {"system", "Follow the system"}, {"light", "Light"}, {"dark", "Dark"}};
+    std::string shown = "Dark";
+    for (const auto& [value, label] : looks) {
+        if (app.Config && app.Config->GetAppearance() == value) shown = label;
+    }
+    auto appearance = std::make_shared<std::string>(shown);
+    auto choices = toolkit::NewSelect({looks[0].second, looks[1].second, looks[2].second},
+                                      [appearance](const std::string& c) { *appearance = c; });
+    choices->SetSelected(shown);
+    section.AddRow("Appearance:", choices, [appearance, looks](config::Config& cfg) {
+        for (const auto& [value, label] : looks) {
+            if (*appearance == label) cfg.SetAppearance(value);
+        }
+        ApplyAppearance();
+    });
     // Further preference rows go here, one AddRow or AddCheckRow each.
     return section.Build();
 }

@@ -42,7 +42,7 @@ TEST_F(Extensions, AnOlderFileReadsWithTheDefaultAndKeepsItsBytesBeforeTheNewMap
     EXPECT_EQ(testutil::ReadFile(path_), kOlderFile +
                                              "extensions:\n  reconnect_dropped_tunnels: false\n"
                                              "  keep_running_in_panel: false\n  start_hidden_in_panel: false\n"
-                                             "  panel_close_explained: false\n");
+                                             "  panel_close_explained: false\n  appearance: dark\n  text_size: 100\n");
 }
 
 TEST_F(Extensions, TheSettingSurvivesASaveAndANewStart) {
@@ -68,7 +68,7 @@ TEST_F(Extensions, TheSettingSurvivesASaveAndANewStart) {
     EXPECT_TRUE(
         text.ends_with("applications.notifications: true\nextensions:\n  reconnect_dropped_tunnels: true\n"
                        "  keep_running_in_panel: true\n  start_hidden_in_panel: false\n"
-                       "  panel_close_explained: true\n"))
+                       "  panel_close_explained: true\n  appearance: dark\n  text_size: 100\n"))
         << text;
 }
 
@@ -99,6 +99,29 @@ TEST(ExtensionsText, ReadsWhatAFileHoldsUnderTheMapping) {
         ASSERT_TRUE(read) << c.name << ": " << read.error().message;
         EXPECT_EQ(read->Extensions ? read->Extensions->ReconnectDroppedTunnels : std::nullopt, c.reconnect) << c.name;
     }
+}
+
+// The look's settings: what the options offer reads back; anything else is the default.
+TEST(ExtensionsText, AppearanceAndTextSizeFallBackToTheDefaultsOnUnknownValues) {
+    struct Case {
+        std::string text;
+        std::string appearance;
+        int textSize;
+    };
+    const Case cases[] = {
+        {"extensions:\n  appearance: light\n  text_size: 150\n", "light", 150},
+        {"extensions:\n  appearance: system\n  text_size: 200\n", "system", 200},
+        {"extensions:\n  appearance: purple\n  text_size: 130\n", "dark", 100},
+        {"extensions:\n  appearance: \"\"\n  text_size: -5\n", "dark", 100},
+        {"extensions: {}\n", "dark", 100},
+    };
+    for (const auto& c : cases) {
+        auto read = config::parseSettings(c.text);
+        ASSERT_TRUE(read) << c.text << read.error().message;
+        EXPECT_EQ(read->GetAppearance(), c.appearance) << c.text;
+        EXPECT_EQ(read->GetTextSize(), c.textSize) << c.text;
+    }
+    EXPECT_FALSE(config::parseSettings("extensions:\n  text_size: large\n"));
 }
 
 // The merge takes a set value only: an empty mapping leaves an earlier choice in place.

@@ -23,7 +23,9 @@ config::Config everyFieldSet() {
     c.Extensions = config::Extensions{.ReconnectDroppedTunnels = true,
                                       .KeepRunningInPanel = true,
                                       .StartHiddenInPanel = false,
-                                      .PanelCloseExplained = true};
+                                      .PanelCloseExplained = true,
+                                      .Appearance = "dark",
+                                      .TextSize = 150};
     return c;
 }
 
@@ -41,7 +43,7 @@ TEST(SettingsYaml, EveryStoredFieldRoundTripsAndTheWritersFormIsKept) {
          "ugs:\n  show_on_startup: true\n  filter_untagged: false\n  selected:\n    - g1\n    - g2\n"
          "sapgui.path: /sap\nsaperion.path: /saperion\napplications.notifications: false\n"
          "extensions:\n  reconnect_dropped_tunnels: true\n  keep_running_in_panel: true\n"
-         "  start_hidden_in_panel: false\n  panel_close_explained: true\n"},
+         "  start_hidden_in_panel: false\n  panel_close_explained: true\n  appearance: dark\n  text_size: 150\n"},
         {"nothing set", config::Config{},
          "cloudflared: ~\nenable_admin: ~\nconnectionlist: \"\"\nkeyfile: \"\"\nloglevel: \"\"\ntagstate: \"\"\n"
          "update: ~\nugs: ~\nsapgui.path: \"\"\nsaperion.path: \"\"\napplications.notifications: ~\n"

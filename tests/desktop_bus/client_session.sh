@@ -57,5 +57,5 @@ chown -R "$user" "$base/home"
 chmod 755 "$base/bin" "$base/bin"/*
 
 unset AT_SPI_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
-runuser -u "$user" -- env HOME="$base/home" PATH=/usr/bin:/bin \
+runuser -u "$user" -- env HOME="$base/home" PATH=/usr/bin:/bin ZTNA_SCREENSHOT_DIR="${ZTNA_SCREENSHOT_DIR:-}" \
   dbus-run-session -- /usr/bin/python3 "$script" "$base/bin/$(basename "$client")" "$base/home" $measure

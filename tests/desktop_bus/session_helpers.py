@@ -41,9 +41,10 @@ def wait_until(what, test, timeout=20):
     raise SystemExit("timed out waiting for " + what)
 
 
-def start_display():
+def start_display(size="1280x1024x24"):
+    """A private Xvfb; -noreset keeps what xrdb sets while no client is connected."""
     read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", size, "-nolisten", "tcp", "-noreset"],
                             pass_fds=(write,), stderr=subprocess.DEVNULL)
     os.close(write)
     number = b""

@@ -27,7 +27,7 @@ TEST(OptionsScreenshotTest, GeneralPanelOnTheDarkTheme) {
     SKIP_WITHOUT_XVFB();
     uitest::RealWindow real;
     ASSERT_EQ(real.Open(), "");
-    auto window = real.NewWindow(kMainWindowTitle, {800, 800});  // every section without scrolling
+    auto window = real.NewWindow(kMainWindowTitle, {800, 880});  // every section without scrolling
     auto settings = real.settings;
     settings->SapGuiPath = "/opt/sap/sapgui";
     settings->SelfUpdate = config::SelfUpdate{.Channel = "next"};

@@ -29,7 +29,7 @@ struct Fixture {
     testutil::TempDir dir;
     std::shared_ptr<config::Config> settings = std::make_shared<config::Config>();
     toolkit::ContainerPtr container = toolkit::NewStack();
-    Driver driver{{800, 800}};  // tall enough for every section without scrolling
+    Driver driver{{800, 880}};  // tall enough for every section without scrolling
     data::ApplicationOptions app;
     // "Save" of Preferences also sets the start at login: keep its entry in the sandbox, not
     // in the account running the tests.
