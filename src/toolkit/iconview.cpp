@@ -34,7 +34,7 @@ void IconView::Draw(const Rect& area) {
     const Size size = fonts::Measure(glyph, style);
     detail::DrawText(ImGui::GetWindowDrawList(),
                      {area.X + (area.Width - size.Width) / 2, area.Y + (area.Height - size.Height) / 2}, glyph, style,
-                     color_.value_or(theme::Foreground()));
+                     color_ ? theme::Follow(*color_) : theme::Foreground());
     detail::RecordHit(this, "icon", std::string(IconName(icon_)), area, true, icon_);
 }
 

@@ -60,7 +60,7 @@ Size Label::MinSize() {
 }
 
 void Label::Draw(const Rect& area) {
-    const ImU32 color = color_.value_or(theme::Foreground());
+    const ImU32 color = color_ ? theme::Follow(*color_) : theme::Foreground();
     ImDrawList* list = ImGui::GetWindowDrawList();
     if (cut_ && fonts::Measure(text_, style_).Width > area.Width - 2 * labelPaddingX()) {
         drawCut(list, area, color);

@@ -81,6 +81,14 @@ constexpr Colors kLight{
 
 const Colors& current() { return ColorsOf(gVariant.load()); }
 
+constexpr ImU32 Colors::*kNamed[] = {
+    &Colors::Background, &Colors::Surface,     &Colors::Input,        &Colors::Button,    &Colors::Hover,
+    &Colors::Pressed,    &Colors::Primary,     &Colors::PrimaryHover, &Colors::OnPrimary, &Colors::Foreground,
+    &Colors::Disabled,   &Colors::Placeholder, &Colors::Separator,    &Colors::Hyperlink, &Colors::Selection,
+    &Colors::RowHover,   &Colors::Shadow,      &Colors::Success,      &Colors::Error,     &Colors::ErrorSurface,
+    &Colors::Busy,       &Colors::FocusRing,
+};
+
 }  // namespace
 
 float Scale() { return gScale.load(); }
@@ -90,6 +98,15 @@ void SetScale(float scale) {
 }
 
 const Colors& ColorsOf(Variant variant) { return variant == Variant::Light ? kLight : kDark; }
+ImU32 Follow(ImU32 color) {
+    const Colors& now = current();
+    const Colors& other = ColorsOf(CurrentVariant() == Variant::Dark ? Variant::Light : Variant::Dark);
+    for (auto named : kNamed) {
+        if (other.*named == color) return now.*named;
+    }
+    return color;
+}
+
 Variant CurrentVariant() { return gVariant.load(); }
 void SetVariant(Variant variant) {
     if (gVariant.exchange(variant) != variant) ++gGeneration;

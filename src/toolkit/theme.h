@@ -27,6 +27,9 @@ struct Colors {
     ImU32 HeaderHover, HeaderActive, TextSelection;
 };
 const Colors& ColorsOf(Variant variant);
+// A colour of either variant's table as the current variant names it (a label coloured with
+// the success colour stays the success colour across a change); any other colour as it is.
+ImU32 Follow(ImU32 color);
 Variant CurrentVariant();
 void SetVariant(Variant variant);
 // Changes whenever the scale or the variant does: windows apply the style again when it moved.

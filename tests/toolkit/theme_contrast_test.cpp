@@ -86,5 +86,17 @@ TEST(ThemeContrast, TextIconsAndTheFocusRingStandOutInBothVariants) {
     }
 }
 
+// A colour set on a widget under one variant is drawn as the same named colour of the other.
+TEST(ThemeContrast, AColourOfOneVariantIsDrawnAsItsNamesakeInTheOther) {
+    const Variant before = CurrentVariant();
+    SetVariant(Variant::Light);
+    EXPECT_EQ(Follow(ColorsOf(Variant::Dark).Success), ColorsOf(Variant::Light).Success);
+    EXPECT_EQ(Follow(ColorsOf(Variant::Light).Error), ColorsOf(Variant::Light).Error);
+    EXPECT_EQ(Follow(IM_COL32(1, 2, 3, 255)), IM_COL32(1, 2, 3, 255));  // not the theme's: as it is
+    SetVariant(Variant::Dark);
+    EXPECT_EQ(Follow(ColorsOf(Variant::Light).Placeholder), ColorsOf(Variant::Dark).Placeholder);
+    SetVariant(before);
+}
+
 }  // namespace
 }  // namespace toolkit::theme

@@ -160,6 +160,15 @@ TEST(MainViewScreenshotTest, TreeListAndButtonsOnTheDarkTheme) {
         EXPECT_LE(hit.Area.X + hit.Area.Width, 640.0f);
     }
     EXPECT_GE(column, 0.0f);
+
+    // The light variant of the same view: light background, dark text, the notices in their colours.
+    real.app->SetThemeVariant(toolkit::ThemeVariant::Light);
+    auto bright = real.Keep(*window, "main-view-light.png");
+    real.app->SetThemeVariant(toolkit::ThemeVariant::Dark);
+    ASSERT_TRUE(bright);
+    const uint32_t lightCorner = toolkit::PixelAt(*bright, bright->Width - 3, 3);
+    EXPECT_GT((lightCorner >> 24) + ((lightCorner >> 16) & 0xff) + ((lightCorner >> 8) & 0xff), 600u)
+        << std::hex << lightCorner;
     window->Close();
 }
 
