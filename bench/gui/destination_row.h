@@ -22,7 +22,7 @@ inline toolkit::WidgetPtr DestinationRow() {
 // Binds a row to a name and address.
 inline void BindRow(const toolkit::WidgetPtr& row, const std::string& name, const std::string& url) {
     auto border = std::static_pointer_cast<toolkit::Container>(row);
-    auto center = std::static_pointer_cast<toolkit::Container>(border->Objects()[2]);
+    auto center = std::static_pointer_cast<toolkit::Container>(border->Objects()[1]);  // left, centre, right
     auto labels = std::static_pointer_cast<toolkit::Container>(center->Objects()[0]);
     std::static_pointer_cast<toolkit::Label>(labels->Objects()[0])->SetText(name);
     std::static_pointer_cast<toolkit::Label>(labels->Objects()[1])->SetText(url);

@@ -60,6 +60,32 @@ void BM_EmptyFrameOnDisplay(benchmark::State& state) {
 }
 BENCHMARK(BM_EmptyFrameOnDisplay)->Unit(benchmark::kMillisecond)->MinTime(3.0)->MeasureProcessCPUTime();
 
+// A change of look as the user sees it: the next frame after the text size changes (the fonts
+// rasterised again, the texture uploaded anew, the style applied) or after the variant changes.
+void BM_LookChangeOnDisplay(benchmark::State& state) {
+    auto* app = guibench::DisplayApp(state, "bench.frame");
+    if (!app) return;
+    auto window = app->NewWindow("look change bench");
+    window->Resize({800, 600});
+    window->SetContent(destinationList());
+    window->Show();
+    toolkit::detail::WindowLoop::Frame(*window);
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        if (state.range(0) == 0) {
+            app->SetTextScale(flip ? 2.0f : 1.0f);
+        } else {
+            app->SetThemeVariant(flip ? toolkit::ThemeVariant::Light : toolkit::ThemeVariant::Dark);
+        }
+        toolkit::detail::WindowLoop::Frame(*window);
+    }
+    app->SetTextScale(1.0f);
+    app->SetThemeVariant(toolkit::ThemeVariant::Dark);
+    window->Close();
+}
+BENCHMARK(BM_LookChangeOnDisplay)->ArgName("variant")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_FrameHeadless(benchmark::State& state) {
     toolkit::testing::Driver driver({800, 600});
     auto list = destinationList();
