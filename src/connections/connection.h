@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <unordered_set>
 #include <vector>
 
 #include "connections/failure_cause.h"
@@ -272,6 +273,11 @@ struct ConnectionList {
 
     util::Result<void> Save(const std::string& path) const;
     util::Result<void> AppendNew(ConnectionPtr connection);
+    // As AppendNew, for many adds in a row (an import): `urls` holds the ZTNAUrl of every stored
+    // destination, gathered once by StoredUrls, and gains the added one, so that the duplicate
+    // check is a look-up instead of a walk of the list. Same rule, same messages.
+    util::Result<void> AppendNew(ConnectionPtr connection, std::unordered_set<std::string>& urls);
+    std::unordered_set<std::string> StoredUrls() const;
     void EditExisting(const std::string& id, Connection record);
     void RemoveExisting(const std::string& id, const xlog::Logger& logger);
 

@@ -96,13 +96,14 @@ util::Result<ImportCounts> ImportList(ConnectionList& list, std::string_view con
     }
     ImportCounts counts;
     StoredForms present(list);
+    std::unordered_set<std::string> urls = list.StoredUrls();
     for (const auto& [id, connection] : *decoded) {
         if (present.Contains(*connection)) {
             ++counts.skipped;
             continue;
         }
         auto fresh = std::make_shared<Connection>(*connection);
-        if (auto added = list.AppendNew(fresh); !added) {
+        if (auto added = list.AppendNew(fresh, urls); !added) {
             counts.refused.push_back(added.error().message);
             continue;
         }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <unordered_set>
 
 #include "connections/connection.h"
 #include "connections/list_json.h"
@@ -84,14 +85,32 @@ util::Result<void> ConnectionList::Save(const std::string& path) const {
 }
 
 util::Result<void> ConnectionList::AppendNew(ConnectionPtr connection) {
+    std::unordered_set<std::string> urls;
+    {
+        std::lock_guard lock(*Lock);
+        for (const auto& [existingId, existing] : Connections)
+            if (existing && connection && existing->ZTNAUrl == connection->ZTNAUrl) urls.insert(existing->ZTNAUrl);
+    }
+    return AppendNew(std::move(connection), urls);
+}
+
+std::unordered_set<std::string> ConnectionList::StoredUrls() const {
+    std::lock_guard lock(*Lock);
+    std::unordered_set<std::string> urls;
+    urls.reserve(Connections.size());
+    for (const auto& [id, connection] : Connections)
+        if (connection) urls.insert(connection->ZTNAUrl);
+    return urls;
+}
+
+util::Result<void> ConnectionList::AppendNew(ConnectionPtr connection, std::unordered_set<std::string>& urls) {
     if (!connection) return util::Fail("no destination to add");
     std::lock_guard lock(*Lock);
     auto id = newIdentifier();
     if (!id) return std::unexpected(id.error());
     if (Connections.contains(*id)) return util::Fail("duplicate ID found: " + *id);
-    for (const auto& [existingId, existing] : Connections)
-        if (existing && existing->ZTNAUrl == connection->ZTNAUrl)
-            return util::Fail("duplicate ZTNAUrl found: " + connection->ZTNAUrl);
+    if (urls.contains(connection->ZTNAUrl)) return util::Fail("duplicate ZTNAUrl found: " + connection->ZTNAUrl);
+    urls.insert(connection->ZTNAUrl);
     connection->TerminalLogs = std::make_shared<struct TerminalLogs>();
     Connections.emplace(std::move(*id), std::move(connection));
     return {};

@@ -123,13 +123,16 @@ TEST(ImportList, EqualDestinationsAreSkippedAndATakenUrlIsRefused) {
     const std::string text = "{" + std::string(R"("1":{"name":"one","ztnaurl":")") + url + R"(","tags":["T"],)" +
                              first + "}," + R"("2":{"name":"other","ztnaurl":")" + url + R"(",)" + common + "}," +
                              R"("3":{"name":"new","ztnaurl":"new.example","tags":["T/U"],)" + common + "}," +
-                             R"("4":{"name":"new","ztnaurl":"new.example","tags":["T/U"],)" + common + "}}";
+                             R"("4":{"name":"new","ztnaurl":"new.example","tags":["T/U"],)" + common + "}," +
+                             // Another destination on the URL this import just added.
+                             R"("5":{"name":"newer","ztnaurl":"new.example",)" + common + "}}";
     auto counts = connections::ImportList(list, text);
     ASSERT_TRUE(counts.has_value()) << counts.error().message;
     EXPECT_EQ(counts->added, 1);
     EXPECT_EQ(counts->skipped, 2);
-    ASSERT_EQ(counts->refused.size(), 1u);
+    ASSERT_EQ(counts->refused.size(), 2u);
     EXPECT_EQ(counts->refused[0], "duplicate ZTNAUrl found: " + stored->ZTNAUrl);
+    EXPECT_EQ(counts->refused[1], "duplicate ZTNAUrl found: new.example");
     ASSERT_EQ(list.Connections.size(), 2u);
     EXPECT_EQ(list.Connections.at(storedId)->RDP.Password, "kept-password");
     for (const auto& [id, c] : list.Connections) {
