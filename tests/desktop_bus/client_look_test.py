@@ -13,12 +13,11 @@ import os
 import struct
 import subprocess
 import sys
-import time
 
 from gi.repository import Gio, GLib
 
 from client_panel_test import APP, Client, set_extensions
-from session_helpers import check, failures, pump, start_display, wait_until
+from session_helpers import check, pump, report, start_display, wait_until
 
 
 def screen(display, keep=None):
@@ -129,14 +128,7 @@ def main():
     check("every label twice as large at 192 dpi (within 10 %)", off, [])
     check("the window twice as large", dense_size, (normal_size[0] * 2, normal_size[1] * 2))
     follows_the_desktop(client_path, home, 3)
-    if failures:
-        for run in range(1, 4):
-            path = os.path.join(home, "client-%d.log" % run)
-            if os.path.exists(path):
-                print("--- client run %d" % run)
-                print(open(path).read()[-3000:])
-        raise SystemExit("%d checks failed" % len(failures))
-    print("ok")
+    report(home)
 
 
 if __name__ == "__main__":

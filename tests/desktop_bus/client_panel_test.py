@@ -21,7 +21,7 @@ import time
 
 from gi.repository import GLib
 
-from session_helpers import Panel, check, cpu_seconds, failures, menu_entry, pump, start_display, wait_until
+from session_helpers import Panel, check, cpu_seconds, menu_entry, pump, report, start_display, wait_until
 
 APP = "Orvane ZTNA"
 ROW = "Finance SAP"
@@ -277,14 +277,7 @@ def main():
         xvfb.wait()
         if panel:
             panel.quit()
-    if failures:
-        for run in range(1, 5):
-            path = os.path.join(home, "client-%d.log" % run)
-            if os.path.exists(path):
-                print("--- client run %d" % run)
-                print(open(path).read()[-3000:])
-        raise SystemExit("%d checks failed" % len(failures))
-    print("ok")
+    report(home)
 
 
 if __name__ == "__main__":

@@ -20,35 +20,13 @@
 #include <thread>
 
 #include "desktop_bus/color_scheme.h"
+#include "ui_queue.h"
 
 namespace db = desktop_bus;
 
 namespace {
 
-struct Queue {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<std::function<void()>> tasks;
-
-    void Post(std::function<void()> fn) {
-        {
-            std::lock_guard lock(mu);
-            tasks.push_back(std::move(fn));
-        }
-        cv.notify_all();
-    }
-    std::function<void()> Take() {
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return !tasks.empty(); });
-        auto fn = std::move(tasks.front());
-        tasks.pop_front();
-        return fn;
-    }
-    bool Empty() {
-        std::lock_guard lock(mu);
-        return tasks.empty();
-    }
-};
+using Queue = bus_test::UiQueue;
 
 void Say(const std::string& line) {
     std::printf("%s\n", line.c_str());

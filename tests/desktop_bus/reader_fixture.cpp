@@ -14,44 +14,13 @@
 #include <thread>
 
 #include "desktop_bus/atspi.h"
+#include "ui_queue.h"
 
 namespace db = desktop_bus;
 
 namespace {
 
-// The user-interface thread's queue.
-struct Queue {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<std::function<void()>> tasks;
-
-    void Post(std::function<void()> fn) {
-        {
-            std::lock_guard lock(mu);
-            tasks.push_back(std::move(fn));
-        }
-        cv.notify_one();
-    }
-    std::function<void()> Take() {
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return !tasks.empty(); });
-        auto fn = std::move(tasks.front());
-        tasks.pop_front();
-        return fn;
-    }
-    void Drain() {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::lock_guard lock(mu);
-                if (tasks.empty()) return;
-                fn = std::move(tasks.front());
-                tasks.pop_front();
-            }
-            fn();
-        }
-    }
-};
+using Queue = bus_test::UiQueue;
 
 constexpr db::NodeId kFrame = 1, kButton = 2, kClicks = 3, kEntry = 4, kList = 5, kCheck = 6, kProgress = 7;
 constexpr db::NodeId kFirstRow = 1000;

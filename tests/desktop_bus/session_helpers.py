@@ -135,3 +135,13 @@ def menu_entry(node, label):
     return None
 
 
+def report(home):
+    """Ends a test of the real client: with failed checks, the end of each run's log, then exit 1."""
+    if not failures:
+        print("ok")
+        return
+    for name in sorted(os.listdir(home)):
+        if name.startswith("client-") and name.endswith(".log"):
+            print("--- " + name)
+            print(open(os.path.join(home, name)).read()[-3000:])
+    raise SystemExit("%d checks failed" % len(failures))

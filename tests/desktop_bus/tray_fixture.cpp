@@ -18,31 +18,13 @@
 #include <thread>
 
 #include "desktop_bus/tray.h"
+#include "ui_queue.h"
 
 namespace db = desktop_bus;
 
 namespace {
 
-struct Queue {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<std::function<void()>> tasks;
-
-    void Post(std::function<void()> fn) {
-        {
-            std::lock_guard lock(mu);
-            tasks.push_back(std::move(fn));
-        }
-        cv.notify_one();
-    }
-    std::function<void()> Take() {
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return !tasks.empty(); });
-        auto fn = std::move(tasks.front());
-        tasks.pop_front();
-        return fn;
-    }
-};
+using Queue = bus_test::UiQueue;
 
 constexpr int kShow = 1, kFinance = 2, kSeparator = 3, kStopAll = 4, kQuit = 5;
 constexpr int kFirstFinance = 1000, kFirstFiller = 100;
