@@ -281,6 +281,8 @@ struct ConnectionList {
     void EditExisting(const std::string& id, Connection record);
     void RemoveExisting(const std::string& id, const xlog::Logger& logger);
 
+    // In the display order: by name, then host name, in byte order. The order is kept between
+    // calls and made again only when the list changed.
     std::vector<std::string> GetFiltered(const struct FilterInfo& filter) const;
     std::vector<std::string> SortConnections() const;
     void AddPresets(const xlog::Logger& logger);
@@ -290,6 +292,15 @@ struct ConnectionList {
     // Returns the names of the destinations that left the list with a running tunnel.
     std::vector<std::string> SyncUGS(const ugs::UrlGroupSelection& document, const xlog::Logger& logger,
                                      config::Config& cfg);
+
+private:
+    struct DisplayOrder;  // filter.cpp
+    // Hands every shown record with its place in the display order to `visit`, the order
+    // checked on the way; when the list changed, `restart` is called and the order made again.
+    template <class Visit, class Restart>
+    std::shared_ptr<const DisplayOrder> walkInOrder(Visit visit, Restart restart) const;
+    std::shared_ptr<std::mutex> orderMutex_ = std::make_shared<std::mutex>();
+    mutable std::shared_ptr<const DisplayOrder> order_;  // guarded by orderMutex_
 };
 
 // Reads the list file at `path`; passwords stay as read (sealed or clear).

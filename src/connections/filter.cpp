@@ -3,6 +3,9 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <string_view>
 
 #include "connections/filter.h"
 
@@ -105,61 +108,104 @@ void connectionSorter::Sort() {
               [this](const connectionMapper& a, const connectionMapper& b) { return less(a, b); });
 }
 
-namespace {
-
-// Collects the sort keys of the chosen destinations. The names and host names are copied
-// into one buffer: comparing them there stays in cache, while following each record's own
-// strings costs a cache miss per comparison on large lists.
-class SortKeys {
-public:
-    explicit SortKeys(size_t expected) {
-        refs_.reserve(expected);
-        buffer_.reserve(expected * 48);
-    }
-    void Add(const std::string& id, const Connection& c) {
-        refs_.push_back({&id, buffer_.size(), c.Name.size(), c.ZTNAUrl.size()});
-        buffer_ += c.Name;
-        buffer_ += c.ZTNAUrl;
-    }
-    // Display order: by name, then by host name, in byte order.
-    std::vector<std::string> SortedIdentifiers() && {
-        std::vector<connectionMapper> mapped;
-        mapped.reserve(refs_.size());
-        std::string_view all = buffer_;
-        for (const auto& r : refs_)
-            mapped.push_back({*r.id, all.substr(r.offset, r.nameSize), all.substr(r.offset + r.nameSize, r.urlSize)});
-        connectionSorter sorter{std::move(mapped), {byName, byUrl}};
-        sorter.Sort();
-        std::vector<std::string> ids;
-        ids.reserve(sorter.Len());
-        for (const auto& m : sorter.connections) ids.emplace_back(m.Uuid);
-        return ids;
-    }
-
-private:
-    struct Ref {
-        const std::string* id;
+// The display order of the whole list, with what it was made from: the records' addresses and,
+// in one buffer, their names and host names in the map's order. It stays valid while the map
+// holds exactly those records with those names and host names, which a pass over the map checks
+// (no copy, no sort); any change there, by whatever path, makes it again.
+struct ConnectionList::DisplayOrder {
+    struct Entry {
+        std::string id;
+        const Connection* connection;  // null: a null entry of the map, never shown
         size_t offset, nameSize, urlSize;
+        uint32_t rank;  // its place in `ordered`
     };
-    std::vector<Ref> refs_;
-    std::string buffer_;
+    std::string text;
+    std::vector<Entry> entries;        // the map's order
+    std::vector<std::string> ordered;  // identifiers of the non-null entries: by name, then host name, byte order
+
+    std::string_view name(const Entry& e) const { return std::string_view(text).substr(e.offset, e.nameSize); }
+    std::string_view url(const Entry& e) const {
+        return std::string_view(text).substr(e.offset + e.nameSize, e.urlSize);
+    }
+
+    // Walks the map beside the entries, handing each shown record with its rank to `visit`;
+    // false as soon as the map differs from what the order was made from.
+    template <class Visit>
+    bool Walk(const std::map<std::string, ConnectionPtr>& connections, Visit visit) const {
+        if (connections.size() != entries.size()) return false;
+        size_t i = 0;
+        for (const auto& [id, connection] : connections) {
+            const Entry& e = entries[i++];
+            if (e.connection != connection.get() || e.id != id) return false;
+            if (!connection) continue;
+            if (connection->Name != name(e) || connection->ZTNAUrl != url(e)) return false;
+            visit(*connection, e.rank);
+        }
+        return true;
+    }
+
+    static std::shared_ptr<const DisplayOrder> Of(const std::map<std::string, ConnectionPtr>& connections) {
+        auto order = std::make_shared<DisplayOrder>();
+        std::vector<uint32_t> shown;
+        order->entries.reserve(connections.size());
+        order->text.reserve(connections.size() * 48);
+        for (const auto& [id, connection] : connections) {
+            Entry e{id, connection.get(), order->text.size(), 0, 0, 0};
+            if (connection) {
+                e.nameSize = connection->Name.size();
+                e.urlSize = connection->ZTNAUrl.size();
+                order->text += connection->Name;
+                order->text += connection->ZTNAUrl;
+                shown.push_back(static_cast<uint32_t>(order->entries.size()));
+            }
+            order->entries.push_back(std::move(e));
+        }
+        // Names and host names compared in the one buffer stay in cache; equal pairs keep the
+        // map's order.
+        const DisplayOrder& o = *order;
+        std::sort(shown.begin(), shown.end(), [&o](uint32_t a, uint32_t b) {
+            const int byName = o.name(o.entries[a]).compare(o.name(o.entries[b]));
+            if (byName != 0) return byName < 0;
+            const int byUrl = o.url(o.entries[a]).compare(o.url(o.entries[b]));
+            return byUrl != 0 ? byUrl < 0 : a < b;
+        });
+        order->ordered.reserve(shown.size());
+        for (uint32_t index : shown) {
+            order->entries[index].rank = static_cast<uint32_t>(order->ordered.size());
+            order->ordered.push_back(order->entries[index].id);
+        }
+        return order;
+    }
 };
 
-}  // namespace
+template <class Visit, class Restart>
+std::shared_ptr<const ConnectionList::DisplayOrder> ConnectionList::walkInOrder(Visit visit, Restart restart) const {
+    std::lock_guard lock(*orderMutex_);
+    // Mostly the kept order still holds and the one pass both checks it and visits.
+    if (order_ && order_->Walk(Connections, visit)) return order_;
+    restart();  // what was visited belongs to the old order
+    order_ = DisplayOrder::Of(Connections);
+    order_->Walk(Connections, visit);
+    return order_;
+}
 
 std::vector<std::string> ConnectionList::SortConnections() const {
-    SortKeys keys(Connections.size());
-    for (const auto& [id, connection] : Connections)
-        if (connection) keys.Add(id, *connection);
-    return std::move(keys).SortedIdentifiers();
+    return walkInOrder([](const Connection&, uint32_t) {}, [] {})->ordered;
 }
 
 std::vector<std::string> ConnectionList::GetFiltered(const FilterInfo& filter) const {
-    // Only the keys of the passing destinations are collected, no temporary list of copies.
-    SortKeys keys(filter.Regex || !filter.Tag.empty() ? 0 : Connections.size());
-    for (const auto& [id, connection] : Connections)
-        if (connection && connection->CheckFilter(filter)) keys.Add(id, *connection);
-    return std::move(keys).SortedIdentifiers();
+    // The records are tested in the map's order, as they lie in memory, and marked at their
+    // place in the kept order; the passing identifiers are then taken in that order: no sort.
+    std::vector<uint8_t> passed(Connections.size());
+    const auto order = walkInOrder(
+        [&](const Connection& c, uint32_t rank) {
+            if (c.CheckFilter(filter)) passed[rank] = 1;
+        },
+        [&] { std::fill(passed.begin(), passed.end(), 0); });
+    std::vector<std::string> ids;
+    for (size_t rank = 0; rank < passed.size() && rank < order->ordered.size(); ++rank)
+        if (passed[rank]) ids.push_back(order->ordered[rank]);
+    return ids;
 }
 
 }  // namespace connections

@@ -127,6 +127,45 @@ TEST(SortConnections, ByNameThenHostNameInByteOrder) {
     EXPECT_TRUE(ConnectionList{}.SortConnections().empty());
 }
 
+// The order is kept between calls; any change of the list, by whatever path, shows at once.
+TEST(SortConnections, TheKeptOrderFollowsEveryChangeOfTheList) {
+    ConnectionList list;
+    auto add = [&](std::string id, std::string name) {
+        auto c = std::make_shared<Connection>();
+        c->Name = std::move(name);
+        c->ZTNAUrl = c->Name + ".example";
+        list.Connections[std::move(id)] = c;
+        return c;
+    };
+    add("1", "charlie");
+    auto bravo = add("2", "bravo");
+    add("3", "delta");
+    EXPECT_EQ(list.SortConnections(), (Strings{"2", "1", "3"}));
+    EXPECT_EQ(list.SortConnections(), (Strings{"2", "1", "3"}));  // kept
+
+    add("4", "alpha");  // written into the map directly
+    EXPECT_EQ(list.SortConnections(), (Strings{"4", "2", "1", "3"}));
+    bravo->Name = "echo";  // renamed in place, same length or not
+    EXPECT_EQ(list.SortConnections(), (Strings{"4", "1", "3", "2"}));
+    bravo->Name = "ecio";
+    bravo->ZTNAUrl = "a.example";
+    EXPECT_EQ(list.SortConnections(), (Strings{"4", "1", "3", "2"}));
+    list.Connections.at("1")->Name = "zulu";
+    EXPECT_EQ(list.SortConnections(), (Strings{"4", "3", "2", "1"}));
+    list.Connections["2"] = std::make_shared<Connection>();  // another record under the same key
+    list.Connections["2"]->Name = "beta";
+    EXPECT_EQ(list.SortConnections(), (Strings{"4", "2", "3", "1"}));
+    Connection edited;
+    edited.Name = "aardvark";
+    edited.ZTNAUrl = "aardvark.example";
+    list.EditExisting("3", edited);
+    EXPECT_EQ(list.SortConnections(), (Strings{"3", "4", "2", "1"}));
+    list.Connections.erase("4");
+    list.Connections["5"] = nullptr;  // a null entry is never shown
+    EXPECT_EQ(list.SortConnections(), (Strings{"3", "2", "1"}));
+    EXPECT_EQ(list.GetFiltered(FilterInfo{}), (Strings{"3", "2", "1"}));
+}
+
 TEST(GetFiltered, ReturnsPassingIdentifiersInDisplayOrder) {
     ConnectionList list;
     auto add = [&](std::string id, std::string name, std::string app, Strings tags, bool hidden = false) {

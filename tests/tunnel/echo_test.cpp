@@ -105,9 +105,10 @@ public:
     }
 
     // Asks until its captured output holds `text`; false when it stopped answering or the
-    // text never came.
+    // text never came. The bound is generous: 11 MB through a sanitizer build on a busy host
+    // took over a minute.
     bool WaitCaptured(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto deadline = std::chrono::steady_clock::now() + 180s;
         while (std::chrono::steady_clock::now() < deadline) {
             auto has = Has(text);
             if (!has) return false;
@@ -118,7 +119,7 @@ public:
     }
 
     // Reads its standard output until it holds `text` (true) or `timeout` passed.
-    bool ReadOutputUntil(const std::string& text, std::chrono::milliseconds timeout = 60s) {
+    bool ReadOutputUntil(const std::string& text, std::chrono::milliseconds timeout = 180s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (output_.find(text) == std::string::npos) {
             auto left =
