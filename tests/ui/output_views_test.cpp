@@ -106,16 +106,19 @@ struct Fixture {
     }
 
     // Draws frames until every view shows the whole captured text and `text` is in it.
+    // A bound well beyond an idle host's second: a flood through a busy 2-core host took over ten.
     bool AllShow(const Connection& c, const std::vector<toolkit::TextLog*>& views, const std::string& text) {
-        return testutil::WaitFor([&] {
-            driver.Frame();
-            const std::string whole = c.TerminalLogs->Text();
-            if (whole.find(text) == std::string::npos) return false;
-            for (auto* view : views) {
-                if (view->Text() != whole) return false;
-            }
-            return true;
-        });
+        return testutil::WaitFor(
+            [&] {
+                driver.Frame();
+                const std::string whole = c.TerminalLogs->Text();
+                if (whole.find(text) == std::string::npos) return false;
+                for (auto* view : views) {
+                    if (view->Text() != whole) return false;
+                }
+                return true;
+            },
+            std::chrono::seconds(60));
     }
 };
 
