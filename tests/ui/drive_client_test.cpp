@@ -175,10 +175,10 @@ TEST_F(DrivenClient, TheInformationDialogsTestSaysTheServiceAnswered) {
     fs::permissions(bin / "fake_cloudflared", fs::perms(0755));
     const fs::path config = home_ / ".config" / "orvanezt";
     fs::create_directories(config);
-    testutil::WriteFile(config / "config.yaml", "cloudflared:\n  binary: " + (bin / "fake_cloudflared").string() +
-                                                    "\n  no_update: true\nconnectionlist: " +
-                                                    (config / "connections.json").string() +
-                                                    "\nugs:\n  show_on_startup: false\n");
+    testutil::WriteFile(config / "config.yaml",
+                        "cloudflared:\n  binary: " + (bin / "fake_cloudflared").string() +
+                            "\n  no_update: true\nconnectionlist: " + (config / "connections.json").string() +
+                            "\nugs:\n  show_on_startup: false\n");
     testutil::WriteFile(config / "connections.json",
                         R"({"7d3c1a5e-3b7d-4c1e-9a2f-0d4b8e6c1a11": {"name": "Shell box", "apptype": "ssh",)"
                         R"( "ztnaurl": "shell.example", "find_available_address": true}})");
