@@ -1,7 +1,10 @@
 #include "bus_daemon.h"
 
 #include <csignal>
+#include <cstdio>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +47,20 @@ Daemon::~Daemon() {
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
+}
+
+SilentBus::SilentBus(const testutil::TempDir& dir) {
+    const auto path = dir / "silent";
+    fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 4) == 0)
+        address_ = "unix:path=" + path.string();
+}
+
+SilentBus::~SilentBus() {
+    if (fd_ >= 0) close(fd_);
 }
 
 }  // namespace bus_test

@@ -27,4 +27,20 @@ private:
     std::string address_;
 };
 
+// A socket that takes connections and never says a word, as a hung bus daemon would; its
+// address is a session bus address for DBUS_SESSION_BUS_ADDRESS.
+class SilentBus {
+public:
+    explicit SilentBus(const testutil::TempDir& dir);
+    ~SilentBus();
+    SilentBus(const SilentBus&) = delete;
+    SilentBus& operator=(const SilentBus&) = delete;
+
+    const std::string& address() const { return address_; }  // empty when the socket failed
+
+private:
+    int fd_ = -1;
+    std::string address_;
+};
+
 }  // namespace bus_test

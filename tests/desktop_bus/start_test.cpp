@@ -144,15 +144,9 @@ TEST(AccessibilityStart, FailsWithoutAReachableSessionBus) {
 // below only tells a hang from an answer.
 TEST(AccessibilityStart, GivesUpOnASessionBusThatNeverAnswers) {
     testutil::TempDir dir;
-    auto socketPath = dir / "silent";
-    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    testutil::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socketPath.string());
+    bus_test::SilentBus silent(dir);
+    ASSERT_FALSE(silent.address().empty());
+    testutil::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", silent.address());
     auto started = std::async(std::launch::async, [] {
         auto server = Start();
         return server ? std::string("started") : server.error().message;
@@ -160,7 +154,6 @@ TEST(AccessibilityStart, GivesUpOnASessionBusThatNeverAnswers) {
     ASSERT_EQ(started.wait_for(std::chrono::seconds(15)), std::future_status::ready) << "the start hung";
     std::string message = started.get();
     EXPECT_NE(message.find("session bus: "), std::string::npos) << message;
-    close(listener);
 }
 
 TEST(AccessibilityStart, FailsOnASessionBusWithoutTheAccessibilityBus) {

@@ -65,6 +65,18 @@ GDBusConnection* Client(const std::string& address) {
         nullptr, nullptr, nullptr);
 }
 
+// A session bus of the test's own, named in the environment, and a connection to it as the
+// panel would have one.
+struct Session {
+    testutil::TempDir dir;
+    Daemon daemon{dir, "session"};
+    testutil::ScopedEnv address{"DBUS_SESSION_BUS_ADDRESS", daemon.address()};
+    GDBusConnection* client = daemon.address().empty() ? nullptr : Client(daemon.address());
+    ~Session() {
+        if (client) g_object_unref(client);
+    }
+};
+
 bool HasOwner(GDBusConnection* conn, const std::string& name) {
     GVariant* reply = g_dbus_connection_call_sync(
         conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
@@ -96,15 +108,9 @@ std::string GetLayout(GDBusConnection* conn, const std::string& name) {
 // of holding the user-interface thread for GDBus's 25 s. The bound only tells a hang from an answer.
 TEST(TrayStart, GivesUpOnASessionBusThatNeverAnswers) {
     testutil::TempDir dir;
-    auto socketPath = dir / "silent";
-    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    testutil::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socketPath.string());
+    bus_test::SilentBus silent(dir);
+    ASSERT_FALSE(silent.address().empty());
+    testutil::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", silent.address());
     Menu menu;
     auto started = std::async(std::launch::async, [&menu] {
         auto tray = db::StartTray(menu, [](std::function<void()>) {}, "t", {});
@@ -113,18 +119,14 @@ TEST(TrayStart, GivesUpOnASessionBusThatNeverAnswers) {
     ASSERT_EQ(started.wait_for(std::chrono::seconds(15)), std::future_status::ready) << "the start hung";
     EXPECT_EQ(started.get(), "panel icon: connecting to the session bus: no answer within 1000 ms");
     EXPECT_FALSE(menu.touched);
-    close(listener);
 }
 
 // Two icons in one process (a restart of the icon, say) own names of their own; stopping one
 // releases its name only. Neither has a panel: there is no watcher.
 TEST(TrayStart, IconsInOneProcessOwnNamesOfTheirOwn) {
-    testutil::TempDir dir;
-    Daemon session(dir, "session");
-    ASSERT_FALSE(session.address().empty());
-    testutil::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", session.address());
-    GDBusConnection* client = Client(session.address());
-    ASSERT_NE(client, nullptr);
+    Session session;
+    ASSERT_NE(session.client, nullptr);
+    GDBusConnection* client = session.client;
     Menu menu;
     auto first = db::StartTray(menu, [](std::function<void()>) {}, "t", {});
     auto second = db::StartTray(menu, [](std::function<void()>) {}, "t", {});
@@ -139,35 +141,27 @@ TEST(TrayStart, IconsInOneProcessOwnNamesOfTheirOwn) {
     first->reset();
     EXPECT_FALSE(HasOwner(client, a));
     EXPECT_TRUE(HasOwner(client, b));
-    g_object_unref(client);
 }
 
 // A menu call handed to a user-interface queue that drops it (the application is closing) is
 // answered with an error at once, not left to the caller's timeout.
 TEST(TrayStart, AMenuCallTheQueueDropsIsAnsweredWithAnError) {
-    testutil::TempDir dir;
-    Daemon session(dir, "session");
-    ASSERT_FALSE(session.address().empty());
-    testutil::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", session.address());
-    GDBusConnection* client = Client(session.address());
-    ASSERT_NE(client, nullptr);
+    Session session;
+    ASSERT_NE(session.client, nullptr);
+    GDBusConnection* client = session.client;
     Menu menu;
     auto tray = db::StartTray(menu, [](std::function<void()>) {}, "t", {});
     ASSERT_TRUE(tray.has_value()) << tray.error().message;
     EXPECT_NE(GetLayout(client, (*tray)->BusName()).find("the menu is gone"), std::string::npos);
     EXPECT_FALSE(menu.touched);
-    g_object_unref(client);
 }
 
 // A menu call still queued when the icon stops runs after it: it must not reach the menu the
 // client is tearing down, and the caller gets an answer.
 TEST(TrayStart, AMenuCallQueuedAtStopLeavesTheMenuAlone) {
-    testutil::TempDir dir;
-    Daemon session(dir, "session");
-    ASSERT_FALSE(session.address().empty());
-    testutil::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", session.address());
-    GDBusConnection* client = Client(session.address());
-    ASSERT_NE(client, nullptr);
+    Session session;
+    ASSERT_NE(session.client, nullptr);
+    GDBusConnection* client = session.client;
     Menu menu;
     Queue queue;
     auto tray = db::StartTray(menu, queue.Poster(), "t", {});
@@ -180,7 +174,6 @@ TEST(TrayStart, AMenuCallQueuedAtStopLeavesTheMenuAlone) {
     tasks.clear();
     EXPECT_NE(reply.get(), "answered");
     EXPECT_FALSE(menu.touched);
-    g_object_unref(client);
 }
 
 }  // namespace
