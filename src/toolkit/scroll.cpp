@@ -57,7 +57,9 @@ void Scroll::Draw(const Rect& area) {
     if (content_ && content_->Visible()) {
         Size inner = content_->MinSize();
         const bool overflow = inner.Height > area.Height;
-        const float width = std::max(inner.Width, area.Width - (overflow ? theme::ScrollbarSize() : 0));
+        // Only up and down scroll: content wider than the view is laid out at the view's width
+        // (squeezed), never cut off at the right where nothing could bring it back.
+        const float width = area.Width - (overflow ? theme::ScrollbarSize() : 0);
         const float height = std::max(inner.Height, area.Height);
         const ImVec2 origin = ImGui::GetCursorScreenPos();  // already moved by the scroll offset
         content_->Render({origin.x, origin.y, width, height});

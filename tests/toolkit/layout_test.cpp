@@ -140,5 +140,22 @@ TEST(LayoutTest, ContentScaleScalesWindowMetricsAndText) {
     theme::SetScale(1.0f);  // the scale is process-wide
 }
 
+// A scrolling view scrolls up and down only: a form wider than it is squeezed to its width, so
+// the submit button at the right edge stays on screen instead of being cut off.
+TEST(LayoutTest, AScrollingViewKeepsWideContentWithinItsWidth) {
+    testing::Driver driver({320, 240});
+    auto form = NewForm();
+    form->Append("A rather long label that takes most of the width:", NewEntry());
+    form->SetSubmitText("Save");
+    form->OnSubmit = [] {};
+    driver.SetContent(NewVScroll(form));
+    driver.Frame(2);
+    ASSERT_GT(form->MinSize().Width, 320.0f);
+    const auto save = driver.Find("Save", "button");
+    ASSERT_TRUE(save);
+    EXPECT_LE(save->Area.X + save->Area.Width, 320.0f);
+    EXPECT_GT(save->Area.Width, 20.0f);  // whole, not a sliver at the edge
+}
+
 }  // namespace
 }  // namespace toolkit
