@@ -142,21 +142,17 @@ std::string PathOf(NodeId id) {
 
 struct AccessibilityServer::Impl {
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
-    GMainContext* context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    std::thread thread;
+    BusLoop worker;  // stopped first thing in the destructor: its thread uses the other members
 
     ~Impl() {
         shared->tree.store(nullptr);
         shared->stopping.store(true);
-        QuitAndJoin(context, loop, thread);
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
+        worker.Stop();
     }
 
     // The bus thread: registers the objects, joins the desktop, serves until told to quit.
     void Run(std::promise<util::Result<void>>& ready) {
-        g_main_context_push_thread_default(context);
+        g_main_context_push_thread_default(worker.context);
         GError* error = nullptr;
         Shared* s = shared.get();
         guint subtree =
@@ -189,15 +185,15 @@ struct AccessibilityServer::Impl {
         }
         bool ok = result.has_value();
         ready.set_value(std::move(result));
-        if (ok) g_main_loop_run(loop);
+        if (ok) g_main_loop_run(worker.loop);
         if (cache != 0) g_dbus_connection_unregister_object(s->conn, cache);
         if (subtree != 0) g_dbus_connection_unregister_subtree(s->conn, subtree);
         g_dbus_connection_close_sync(s->conn, nullptr, nullptr);
         // Calls already queued here answer with an error, the connection's closing notice is
         // delivered; then nothing refers to the context.
-        while (g_main_context_iteration(context, FALSE)) {
+        while (g_main_context_iteration(worker.context, FALSE)) {
         }
-        g_main_context_pop_thread_default(context);
+        g_main_context_pop_thread_default(worker.context);
     }
 };
 
@@ -211,7 +207,7 @@ util::Result<std::unique_ptr<AccessibilityServer>> StartAccessibility(Tree& tree
     auto address = AccessibilityBusAddress();
     if (!address) return util::Wrap("accessibility: ", address.error());
     auto impl = std::make_unique<AccessibilityServer::Impl>();
-    auto connected = ConnectBus(*address, impl->context, kConnectTimeoutMs);
+    auto connected = ConnectBus(*address, impl->worker.context, kConnectTimeoutMs);
     if (!connected)
         return util::Fail("accessibility: connecting to the accessibility bus: " + connected.error().message);
     GDBusConnection* conn = *connected;
@@ -226,7 +222,7 @@ util::Result<std::unique_ptr<AccessibilityServer>> StartAccessibility(Tree& tree
 
     std::promise<util::Result<void>> ready;
     auto started = ready.get_future();
-    impl->thread = std::thread([&impl = *impl, &ready] { impl.Run(ready); });
+    impl->worker.thread = std::thread([&impl = *impl, &ready] { impl.Run(ready); });
     auto result = started.get();
     if (!result) return util::Wrap("accessibility: ", result.error());  // ~Impl joins and closes
     return std::make_unique<AccessibilityServer>(std::move(impl));

@@ -63,7 +63,13 @@ util::Result<GDBusConnection*> ConnectBus(const std::string& address, GMainConte
     return util::Fail(TakeMessage(pending.error));
 }
 
-void QuitAndJoin(GMainContext* context, GMainLoop* loop, std::thread& thread) {
+BusLoop::~BusLoop() {
+    Stop();
+    g_main_loop_unref(loop);
+    g_main_context_unref(context);
+}
+
+void BusLoop::Stop() {
     if (!thread.joinable()) return;
     GSource* quit = g_idle_source_new();
     g_source_set_callback(

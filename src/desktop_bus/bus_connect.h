@@ -18,9 +18,21 @@ util::Result<std::string> SessionBusAddress();
 // to `context` (its notices are queued there): whoever closes it iterates that context afterwards.
 util::Result<GDBusConnection*> ConnectBus(const std::string& address, GMainContext* context, int timeoutMs);
 
-// Ends a bus thread running `loop` in `context`: quits the loop from inside it (a quit before the
-// loop runs would be lost) and joins the thread. Nothing when the thread is not running.
-void QuitAndJoin(GMainContext* context, GMainLoop* loop, std::thread& thread);
+// A private main context, its loop, and the owned thread that runs the loop: where each server
+// here does its bus work. Destroyed, it stops the thread and frees the context and the loop.
+struct BusLoop {
+    GMainContext* context = g_main_context_new();
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    std::thread thread;
+
+    BusLoop() = default;
+    BusLoop(const BusLoop&) = delete;
+    BusLoop& operator=(const BusLoop&) = delete;
+    ~BusLoop();
+    // Quits the loop from inside it (a quit before the loop runs would be lost) and joins the
+    // thread. Nothing when the thread is not running.
+    void Stop();
+};
 
 // The error's text; frees it.
 std::string TakeMessage(GError* error);

@@ -52,9 +52,7 @@ struct UiSide {
 struct ColorSchemeWatch::Impl {
     std::shared_ptr<UiSide> ui = std::make_shared<UiSide>();
     RunOnUi runOnUi;
-    GMainContext* context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    std::thread thread;
+    BusLoop worker;  // stopped first thing in the destructor: its thread uses the other members
 
     // Bus thread.
     GDBusConnection* conn = nullptr;
@@ -68,10 +66,8 @@ struct ColorSchemeWatch::Impl {
 
     ~Impl() {
         ui->stopped.store(true);
-        QuitAndJoin(context, loop, thread);
+        worker.Stop();
         g_object_unref(cancel);
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
     }
 
     void Report(ColorScheme scheme) {
@@ -158,7 +154,7 @@ struct ColorSchemeWatch::Impl {
     }
 
     void Run() {
-        g_main_context_push_thread_default(context);
+        g_main_context_push_thread_default(worker.context);
         // Only the portal's own notices: the bus routes a signal to us by its sender's name.
         guint sub = g_dbus_connection_signal_subscribe(
             conn, kPortalName, kSettings, "SettingChanged", kPortalPath, kNamespace, G_DBUS_SIGNAL_FLAGS_NONE,
@@ -171,18 +167,18 @@ struct ColorSchemeWatch::Impl {
             [](GDBusConnection*, const gchar*, const gchar*, gpointer data) { static_cast<Impl*>(data)->OnAppeared(); },
             [](GDBusConnection*, const gchar*, gpointer data) { static_cast<Impl*>(data)->nameKnown = true; }, this,
             nullptr);
-        g_main_loop_run(loop);
+        g_main_loop_run(worker.loop);
         g_cancellable_cancel(cancel);
         g_bus_unwatch_name(watch);
         g_dbus_connection_signal_unsubscribe(conn, sub);
         g_dbus_connection_close_sync(conn, nullptr, nullptr);
         // Cancelled reads finish and the closing notice is delivered; then nothing refers to
         // the context.
-        while (g_main_context_iteration(context, FALSE)) {
+        while (g_main_context_iteration(worker.context, FALSE)) {
         }
         g_object_unref(conn);
         conn = nullptr;
-        g_main_context_pop_thread_default(context);
+        g_main_context_pop_thread_default(worker.context);
     }
 };
 
@@ -194,12 +190,12 @@ util::Result<std::unique_ptr<ColorSchemeWatch>> WatchColorScheme(RunOnUi runOnUi
     auto address = SessionBusAddress();
     if (!address) return util::Wrap("colour scheme: ", address.error());
     auto impl = std::make_unique<ColorSchemeWatch::Impl>();
-    auto conn = ConnectBus(*address, impl->context, kConnectTimeoutMs);
+    auto conn = ConnectBus(*address, impl->worker.context, kConnectTimeoutMs);
     if (!conn) return util::Wrap("colour scheme: connecting to the session bus: ", conn.error());
     impl->conn = *conn;
     impl->runOnUi = std::move(runOnUi);
     impl->ui->changed = std::move(changed);
-    impl->thread = std::thread([&impl = *impl] { impl.Run(); });
+    impl->worker.thread = std::thread([&impl = *impl] { impl.Run(); });
     return std::make_unique<ColorSchemeWatch>(std::move(impl));
 }
 

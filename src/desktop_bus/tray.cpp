@@ -389,22 +389,18 @@ std::atomic<int> gInstances{0};
 
 struct TrayIcon::Impl {
     std::shared_ptr<TrayShared> shared = std::make_shared<TrayShared>();
-    GMainContext* context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    std::thread thread;
+    BusLoop worker;  // stopped first thing in the destructor: its thread uses the other members
 
     ~Impl() {
         shared->menu = nullptr;
         shared->stopping.store(true);
-        QuitAndJoin(context, loop, thread);
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
+        worker.Stop();
     }
 
     // The bus thread: registers the objects, owns the name, watches for a watcher, serves until
     // told to quit.
     void Run(std::promise<util::Result<void>>& ready) {
-        g_main_context_push_thread_default(context);
+        g_main_context_push_thread_default(worker.context);
         TrayShared* s = shared.get();
         GError* error = nullptr;
         util::Result<void> result;
@@ -442,7 +438,7 @@ struct TrayIcon::Impl {
         }
         bool ok = result.has_value();
         ready.set_value(std::move(result));
-        if (ok) g_main_loop_run(loop);
+        if (ok) g_main_loop_run(worker.loop);
         g_cancellable_cancel(s->cancel);
         if (watch != 0) g_bus_unwatch_name(watch);
         for (guint sub : s->hostSignals)
@@ -452,11 +448,11 @@ struct TrayIcon::Impl {
         g_dbus_connection_close_sync(s->conn, nullptr, nullptr);
         // Calls already queued here answer with an error, cancelled calls finish, the closing
         // notice is delivered; then nothing refers to the context.
-        while (g_main_context_iteration(context, FALSE)) {
+        while (g_main_context_iteration(worker.context, FALSE)) {
         }
         g_object_unref(s->conn);
         s->conn = nullptr;
-        g_main_context_pop_thread_default(context);
+        g_main_context_pop_thread_default(worker.context);
     }
 };
 
@@ -528,7 +524,7 @@ util::Result<std::unique_ptr<TrayIcon>> StartTray(TrayMenu& menu, RunOnUi runOnU
     auto address = SessionBusAddress();
     if (!address) return util::Wrap("panel icon: ", address.error());
     auto impl = std::make_unique<TrayIcon::Impl>();
-    auto conn = ConnectBus(*address, impl->context, kConnectTimeoutMs);
+    auto conn = ConnectBus(*address, impl->worker.context, kConnectTimeoutMs);
     if (!conn) return util::Wrap("panel icon: connecting to the session bus: ", conn.error());
 
     TrayShared& s = *impl->shared;
@@ -545,7 +541,7 @@ util::Result<std::unique_ptr<TrayIcon>> StartTray(TrayMenu& menu, RunOnUi runOnU
 
     std::promise<util::Result<void>> ready;
     auto started = ready.get_future();
-    impl->thread = std::thread([&impl = *impl, &ready] { impl.Run(ready); });
+    impl->worker.thread = std::thread([&impl = *impl, &ready] { impl.Run(ready); });
     auto result = started.get();
     if (!result) return util::Wrap("panel icon: ", result.error());  // ~Impl joins and closes
     return std::make_unique<TrayIcon>(std::move(impl));
