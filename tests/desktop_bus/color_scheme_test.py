@@ -16,6 +16,8 @@ import time
 
 from gi.repository import Gio, GLib
 
+from session_helpers import check, failures
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 PORTAL = os.path.join(HERE, "color_scheme_portal.py")
 NAME = "org.freedesktop.portal.Desktop"
@@ -23,15 +25,6 @@ PATH = "/org/freedesktop/portal/desktop"
 SETTINGS = "org.freedesktop.portal.Settings"
 APPEARANCE = "org.freedesktop.appearance"
 WAIT = 10
-failures = []
-
-
-def check(what, got, want):
-    if got != want:
-        failures.append(what)
-        print("FAIL %s: got %r, want %r" % (what, got, want), flush=True)
-    else:
-        print("ok   %s" % what, flush=True)
 
 
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)

@@ -1,5 +1,5 @@
-"""What the tests of the real client on a desktop of its own share (run by client_session.sh):
-checks that collect failures, waiting while the GLib main context delivers events, a private
+"""What the bus tests and the tests of the real client on a desktop of its own share: checks
+that collect failures, waiting while the GLib main context delivers events, a private
 display, and the stand-in panel (its watcher, and the client's icon and menu as a panel reads them).
 """
 import os
@@ -17,6 +17,8 @@ def check(what, got, want):
     if got != want:
         failures.append("%s: got %r, want %r" % (what, got, want))
         print("FAIL", failures[-1], flush=True)
+    else:
+        print("ok   %s" % what, flush=True)
 
 
 def pump(seconds):

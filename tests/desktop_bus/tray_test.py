@@ -15,19 +15,12 @@ import time
 
 from gi.repository import Gio, GLib
 
+from session_helpers import check, failures
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
 WAIT = 10
-failures = []
-
-
-def check(what, got, want):
-    if got != want:
-        failures.append(what)
-        print("FAIL %s: got %r, want %r" % (what, got, want), flush=True)
-    else:
-        print("ok   %s" % what, flush=True)
 
 
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
