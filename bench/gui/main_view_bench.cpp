@@ -6,9 +6,11 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "display_app.h"
 #include "sample_list.h"
@@ -16,6 +18,7 @@
 #include "toolkit/loop.h"
 #include "toolkit/test_driver.h"
 #include "toolkit/toolkit.h"
+#include "tunnel/tunnel_fixture.h"
 #include "ui/accessibility.h"
 #include "ui/main_window.h"
 
@@ -86,6 +89,48 @@ void BM_MainViewFrameOnDisplayWithReaderBus(benchmark::State& state) {
     ui::StopAccessibility();
 }
 BENCHMARK(BM_MainViewFrameOnDisplayWithReaderBus)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// The frame of the 10,000-destination view while its first 100 destinations run tunnels (the
+// stand-in program) that print state.range(0) lines a second each: what busy tunnels take from
+// the frames. Wall time: the output thread works beside the frame, not in it. Run with standard
+// output to /dev/null (every tunnel line is echoed there) and --benchmark_out for the figures.
+void BM_MainViewFrameOnDisplayWithTunnels(benchmark::State& state) {
+    auto* app = guibench::DisplayApp(state, "bench.mainview");
+    if (!app) return;
+    auto window = app->NewWindow("main view bench tunnels " + std::to_string(state.range(0)));
+    window->Resize({800, 600});
+    MainView main(window, 10000);
+    window->Show();
+    tunneltest::EnvVar rate("FAKE_TUNNEL_RATE", std::to_string(state.range(0)));
+    std::vector<connections::ConnectionPtr> running;
+    for (const auto& id : main.app.List->SortConnections()) {
+        if (running.size() == 100) break;
+        auto c = main.app.List->Connections.at(id);
+        c->FindAvailableAddress = false;
+        c->ManualIP = "127.0.0.1";
+        c->ManualPort = std::to_string(tunneltest::FreePort());
+        if (!c->StartCmd(tunneltest::kFake, xlog::Logger())) {
+            state.SkipWithError("a tunnel did not start");
+            return;
+        }
+        running.push_back(c);
+    }
+    for (const auto& c : running) {
+        while (c->GetStatus() != connections::StatusConnected) toolkit::detail::WindowLoop::Frame(*window);
+    }
+    for (int i = 0; i < 60; ++i) toolkit::detail::WindowLoop::Frame(*window);  // the start-up output settles
+    for (auto _ : state) toolkit::detail::WindowLoop::Frame(*window);
+    for (const auto& c : running) (void)c->StopCmd();
+    for (const auto& c : running) c->Cmd->Wait(std::chrono::seconds(10));
+    window->Close();
+}
+BENCHMARK(BM_MainViewFrameOnDisplayWithTunnels)
+    ->ArgName("lines_per_s")
+    ->Arg(0)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(5.0)
+    ->UseRealTime();
 
 void BM_TreeRebuild(benchmark::State& state) {
     toolkit::testing::Driver driver({800, 600});

@@ -59,8 +59,8 @@ struct Wakeup {
     }
 };
 
-// From the tunnel's start to the moment every view shows the whole output: the reader, the
-// watchdog, the captured text, the hand-over and the views' appends, with frames drawn.
+// From the tunnel's start to the moment every view shows the whole output: the output thread,
+// the tunnel watch, the captured text, the hand-over and the views' appends, with frames drawn.
 void BM_TunnelOutputIntoThreeViews(benchmark::State& state) {
     const int before = static_cast<int>(state.range(0));
     const int64_t lines = state.range(1);

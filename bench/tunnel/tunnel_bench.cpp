@@ -1,5 +1,5 @@
 // Free-address search with ports in use, and the throughput of tunnel output through the
-// reader, the watchdog and the captured text, with and without open output views.
+// output thread, the tunnel watch and the captured text, with and without open output views.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>

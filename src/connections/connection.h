@@ -66,7 +66,7 @@ using OutputView = std::function<bool(const std::string& log)>;
 using OutputAppender = std::function<bool(std::string_view text, bool whole)>;
 
 // The captured tunnel output of a destination and the views that show it. Shared between
-// the user-interface thread and the watchdog thread; every member is guarded by `Mutex`.
+// the user-interface thread and the output thread; every member is guarded by `Mutex`.
 // Views are called with the lock held, from the thread that adds a line or registers them.
 // Only the tail is kept: past kTailLines lines or kTailBytes bytes the oldest lines go, and the
 // text starts with a line telling how many went ("[N earlier lines dropped]"). They go in steps
@@ -114,7 +114,7 @@ struct ActionWidgets {
 
 // The row widgets of a destination in the list view, filled by the user interface.
 struct ListEntryObjects {
-    // Redraws the row; may be absent. Called from the watchdog thread too: the user
+    // Redraws the row; may be absent. Called from the output thread too: the user
     // interface hands the work over to its own thread.
     std::function<void()> RefreshObjects;
     WidgetRef Container;
@@ -154,7 +154,7 @@ struct TunnelEnd {
 };
 
 // Told about the ends of tunnels, to notify and start them again (see reconnect.h). Ended is
-// called on the watchdog's thread; Stopped on the thread that stopped or removed the destination.
+// called on the output thread; Stopped on the thread that stopped or removed the destination.
 class TunnelObserver {
 public:
     virtual ~TunnelObserver() = default;
@@ -163,7 +163,7 @@ public:
 };
 
 // Told about every state change of every destination of the process, on the thread that made it
-// (a watchdog's, the interface thread), after the destination's own refresh. AddStateListener
+// (the output thread, the interface thread), after the destination's own refresh. AddStateListener
 // returns the number RemoveStateListener takes; a listener is not called once removed.
 using StateListener = std::function<void(Connection& connection, Status status)>;
 int AddStateListener(StateListener listener);

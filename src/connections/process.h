@@ -1,13 +1,8 @@
 // A tunnel's child process: a shared handle over the started program (see xcmd::Start: an
 // argument vector, never a shell; null standard input; no other descriptor inherited; reaped
-// by a waiter thread as soon as it ends, so no zombie is left behind). A tunnel never outlives
-// the client (see StartProcess).
-//
-// The handle owns the threads that follow the tunnel's output (its reader and watchdog): each
-// ends once the output has ended, which killing the tunnel brings about. The last handle to go
-// kills a tunnel still running (nobody could stop it any more), stops those threads and joins
-// them; a thread that drops the last handle itself (the watchdog, as it returns) is detached,
-// as it cannot wait for itself and is already ending.
+// as soon as it ends, so no zombie is left behind). A tunnel never outlives the client (see
+// StartProcess), nor its last handle: the last handle to go kills a tunnel still running, as
+// nobody could stop it any more. Its output then ends, which ends whatever follows it.
 #pragma once
 
 #include <sys/types.h>
@@ -17,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "util/error.h"
@@ -28,7 +22,7 @@ namespace connections {
 class Process {
 public:
     explicit Process(xcmd::Process child) : child_(std::move(child)) {}
-    ~Process();
+    ~Process() { (void)child_.Kill(); }  // fails only for a tunnel that has ended already
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
@@ -42,18 +36,12 @@ public:
     // Waits until the process has ended and been reaped; false when the time-out passed first.
     bool Wait(std::chrono::milliseconds timeout) const { return child_.Wait(timeout); }
 
-    // Takes over a thread that follows this process's output. `stop` (may be empty) makes the
-    // thread end once the process is gone, for a thread that might otherwise wait on a peer.
-    // Called by the thread that starts the tunnel; only the destructor reads what it keeps.
-    void Own(std::thread thread, std::function<void()> stop = {});
+    // Calls `ended` with the wait status once the process has been reaped (see
+    // xcmd::Process::OnEnded: at once when it has been, else on the reaping thread).
+    void OnEnded(std::function<void(int)> ended) const { child_.OnEnded(std::move(ended)); }
 
 private:
-    struct Follower {
-        std::thread thread;
-        std::function<void()> stop;
-    };
     xcmd::Process child_;
-    std::vector<Follower> followers_;
 };
 
 // Starts `program` with `args` (argv[1..]). Standard output and standard error both go to

@@ -9,7 +9,7 @@
 // destination whose port is taken is not tried again; a searched one passes over the taken
 // address.
 //
-// Threads: Ended arrives on a watchdog thread, Stopped on the thread that stops; the waits run
+// Threads: Ended arrives on the output thread, Stopped on the thread that stops; the waits run
 // on the Timer (one owned thread for the real one), and every start is handed to the
 // user-interface thread through Options::Post, as StartCmd changes what that thread reads. One
 // mutex guards the schedule. Destroying the Reconnector cancels every wait and joins the

@@ -11,149 +11,11 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace connections {
 
 namespace {
-
-// How long a side of the line stream polls before it sleeps on its condition variable. Each
-// line needs two hand-overs between the reader and the watchdog; when the side waiting for
-// the other slept, its wake-up on an otherwise idle machine took tens of microseconds and held
-// a flood of output to about 20,000 lines/s. The other side of a busy stream answers well
-// within this time; a quiet tunnel costs one such poll per line.
-constexpr auto kPollBeforeSleep = std::chrono::microseconds(50);
-
-template <class Ready>
-void pollBriefly(const Ready& ready) {
-    const auto until = std::chrono::steady_clock::now() + kPollBeforeSleep;
-    for (unsigned i = 1; !ready(); ++i) {
-        if (i % 64 == 0) {
-            if (std::chrono::steady_clock::now() >= until) return;
-            std::this_thread::yield();  // a thread that has work on this core goes first
-        }
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-}
-
-}  // namespace
-
-// Notifications are sent after the lock is released, so the woken thread does not block on
-// the mutex straight away (two context switches per line would otherwise become four).
-
-bool LineStream::Send(std::string line) {
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_) return false;
-        slot_ = std::move(line);
-        full_.store(true, std::memory_order_release);
-    }
-    put_.notify_one();
-    // Unbuffered: return only once the receiver has taken the line.
-    pollBriefly([&] { return !full_.load(std::memory_order_acquire) || closed_.load(std::memory_order_acquire); });
-    std::unique_lock lock(mutex_);
-    taken_.wait(lock, [&] { return !slot_ || closed_; });
-    return !slot_;
-}
-
-std::optional<std::string> LineStream::Receive() {
-    pollBriefly([&] { return full_.load(std::memory_order_acquire) || closed_.load(std::memory_order_acquire); });
-    std::optional<std::string> line;
-    {
-        std::unique_lock lock(mutex_);
-        put_.wait(lock, [&] { return slot_ || closed_; });
-        if (!slot_) return std::nullopt;
-        line = std::move(slot_);
-        slot_.reset();
-        full_.store(false, std::memory_order_release);
-    }
-    taken_.notify_one();
-    return line;
-}
-
-void LineStream::Close() {
-    {
-        std::lock_guard lock(mutex_);
-        closed_.store(true, std::memory_order_release);
-    }
-    put_.notify_all();
-    taken_.notify_all();
-}
-
-namespace {
-
-void dropCR(std::string& line) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-}
-
-// A line still waiting for its "\n" is already too long when even a dropped "\r" at its end
-// would leave more than the limit.
-bool pendingTooLong(const std::string& pending) {
-    if (pending.size() > kMaxLineLength + 1) return true;
-    return pending.size() == kMaxLineLength + 1 && pending.back() != '\r';
-}
-
-void cutLine(std::string& line) {
-    line.resize(kMaxLineLength);
-    line += kLineCutMarker;
-}
-
-// Turns the pipe into lines until end of file, a read error or a stream nobody receives from
-// any more. A line over the limit is cut there and marked, and the rest of it, up to its line
-// end, is skipped: the lines after it (a listener line, a bind failure) still tell the
-// destination's state. The read end is closed when reading stops, so a tunnel that goes on
-// writing gets EPIPE instead of blocking forever on a pipe nobody drains.
-void readLines(int fd, std::shared_ptr<LineStream> stream) {
-    std::vector<char> buffer(64 * 1024);
-    std::string pending;
-    bool skipping = false;  // inside the rest of a cut line
-    bool open = true;
-    while (open) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        const char* data = buffer.data();
-        const char* end = data + n;
-        while (data < end) {
-            const char* newline = static_cast<const char*>(std::memchr(data, '\n', static_cast<size_t>(end - data)));
-            if (skipping) {
-                if (!newline) break;
-                skipping = false;
-                data = newline + 1;
-                continue;
-            }
-            if (!newline) {
-                pending.append(data, end);
-                if (pendingTooLong(pending)) {
-                    cutLine(pending);
-                    open = stream->Send(std::move(pending));
-                    pending.clear();
-                    skipping = true;
-                }
-                break;
-            }
-            pending.append(data, newline);
-            data = newline + 1;
-            dropCR(pending);
-            if (pending.size() > kMaxLineLength) cutLine(pending);
-            if (!stream->Send(std::move(pending))) {
-                open = false;
-                break;
-            }
-            pending.clear();
-        }
-    }
-    ::close(fd);
-    if (open && !pending.empty()) {
-        dropCR(pending);
-        stream->Send(std::move(pending));
-    }
-    stream->Close();
-}
 
 bool contains(const std::string& line, const char* text) { return line.find(text) != std::string::npos; }
 
@@ -174,9 +36,10 @@ std::string SchemeFor(const ConnectionApplication& app) {
     return "tcp";
 }
 
-util::Result<Tunnel> runCloudflare(const xlog::Logger& logger, const std::string& binary, const std::string& hostname,
-                                   const std::string& ip, const std::string& port, const std::string& scheme,
-                                   bool debug) {
+util::Result<std::shared_ptr<Process>> runCloudflare(const xlog::Logger& logger, const std::string& binary,
+                                                     const std::string& hostname, const std::string& ip,
+                                                     const std::string& port, const std::string& scheme, bool debug,
+                                                     std::unique_ptr<OutputFollower> follower) {
     std::vector<std::string> args = {"access", "tcp",   "--hostname",
                                      hostname, "--url", scheme + "://" + ip + ":" + port};
     if (debug) {
@@ -196,18 +59,12 @@ util::Result<Tunnel> runCloudflare(const xlog::Logger& logger, const std::string
         ::close(fds[0]);
         return std::unexpected(process.error());
     }
-
-    auto stream = std::make_shared<LineStream>();
-    try {
-        // The process handle owns the reader: the tunnel's end closes the pipe, which ends it;
-        // closing the stream releases a reader waiting for a receiver that is gone.
-        (*process)->Own(std::thread(readLines, fds[0], stream), [stream] { stream->Close(); });
-    } catch (const std::system_error& e) {
-        ::close(fds[0]);
+    // The tunnel's end closes the pipe, which ends the following.
+    if (auto followed = FollowOutput(fds[0], *process, std::move(follower)); !followed) {
         (void)(*process)->Kill();
-        return util::Fail(std::string("starting output reader: ") + e.what());
+        return std::unexpected(followed.error());
     }
-    return Tunnel{*process, stream};
+    return *process;
 }
 
 namespace {
@@ -216,82 +73,68 @@ xlog::Logger tunnelLogger(const Connection& connection, const xlog::Logger& logg
     return logger.With("tunnel.connection.name", connection.Name).With("tunnel.connection.url", connection.ZTNAUrl);
 }
 
-// How long the end of the output may precede the reaping of the process before its exit
-// status counts as unknown (a tunnel may close its output and run on).
-constexpr auto kExitStatusWait = std::chrono::seconds(2);
-
-std::optional<int> exitStatus(const std::weak_ptr<Process>& weak) {
-    auto process = weak.lock();
-    if (!process || !process->Wait(kExitStatusWait)) return std::nullopt;
-    return process->WaitStatus();
-}
-
 void logCause(const xlog::Logger& log, const FailureCause& cause) {
     log.Error("tunnel failed", {xlog::Str("tunnel.connection.cause", cause.Text)});
 }
 
-// The watchdog's loop, logging through the destination's tunnel logger. `run` is the number of
-// the start that made this tunnel; `process` its process, for the exit status; `address` the
-// local address the search reserved for it, released once the output ends.
-void watch(std::shared_ptr<Connection> connection, std::shared_ptr<LineStream> stream, const xlog::Logger& log,
-           uint64_t run, std::weak_ptr<Process> process, LocalAddress address) {
-    std::shared_ptr<TerminalLogs> output = connection->TerminalLogs;
-    if (!output) output = std::make_shared<TerminalLogs>();
+}  // namespace
 
-    FailureClassifier classifier;
-    FailureCause logged;
-    const std::string closedLine;
-    for (;;) {
-        std::optional<std::string> item = stream->Receive();
-        const std::string& line = item ? *item : closedLine;
-        output->UpdateAll(line);
-        if (!line.empty()) log.Info(line, {xlog::Str("tunnel.connection.output", line)});
-        if (!item) break;
+TunnelWatch::TunnelWatch(std::shared_ptr<Connection> connection, xlog::Logger log, uint64_t run, LocalAddress address)
+    : connection_(std::move(connection)),
+      output_(connection_->TerminalLogs ? connection_->TerminalLogs : std::make_shared<TerminalLogs>()),
+      log_(std::move(log)),
+      run_(run),
+      address_(std::move(address)) {}
 
-        const bool newCause = classifier.Line(line) && connection->Starts() == run;
-        if (newCause) {
-            logged = classifier.Cause();
-            connection->SetFailure(logged);
-            logCause(log, logged);
-        }
-        const bool inUse = contains(line, "bind: address already in use");
-        const bool notAvailable = contains(line, "bind: cannot assign requested address");
-        const bool listening = contains(line, "INF Start Websocket listener host");
-        if (notAvailable) connection->SetState(StatusFailed);
-        if (inUse) connection->SetState(StatusFailed);
-        if (listening) {
-            connection->SetState(StatusConnected);
-            if (!connection->Refresh()) log.Debug("error refreshing list entry, list entry is nil");
-        }
-        // A cause on a line that changes no state (a failed lookup) still reaches the row.
-        if (newCause && !inUse && !notAvailable && !listening) connection->Refresh();
+TunnelWatch::TunnelWatch(std::shared_ptr<Connection> connection, const xlog::Logger& logger)
+    : TunnelWatch(connection, tunnelLogger(*connection, logger), connection->Starts(), {}) {}
+
+void TunnelWatch::Line(std::string line) {
+    output_->UpdateAll(line);
+    if (!line.empty()) log_.Info(line, {xlog::Str("tunnel.connection.output", line)});
+
+    const bool newCause = classifier_.Line(line) && connection_->Starts() == run_;
+    if (newCause) {
+        logged_ = classifier_.Cause();
+        connection_->SetFailure(logged_);
+        logCause(log_, logged_);
     }
+    const bool inUse = contains(line, "bind: address already in use");
+    const bool notAvailable = contains(line, "bind: cannot assign requested address");
+    const bool listening = contains(line, "INF Start Websocket listener host");
+    if (notAvailable) connection_->SetState(StatusFailed);
+    if (inUse) connection_->SetState(StatusFailed);
+    if (listening) {
+        connection_->SetState(StatusConnected);
+        if (!connection_->Refresh()) log_.Debug("error refreshing list entry, list entry is nil");
+    }
+    // A cause on a line that changes no state (a failed lookup) still reaches the row.
+    if (newCause && !inUse && !notAvailable && !listening) connection_->Refresh();
+}
+
+// A stopped tunnel was killed: its exit status says nothing.
+bool TunnelWatch::WantsExitStatus() const { return connection_->Stops() < run_; }
+
+void TunnelWatch::End(std::optional<int> waitStatus) {
+    output_->UpdateAll("");
 
     // Not on the listener line: the tunnel prints it before it binds. Before the observer runs,
     // which may start a reconnection that searches again.
-    ReleaseAddress(address);
+    ReleaseAddress(address_);
 
     TunnelEnd end;
-    end.Connected = classifier.Connected();
-    end.Stopped = connection->Stops() >= run;
-    end.Superseded = connection->Starts() != run;
-    end.Cause = classifier.End(end.Stopped ? std::nullopt : exitStatus(process), end.Stopped);
+    end.Connected = classifier_.Connected();
+    end.Stopped = connection_->Stops() >= run_;
+    end.Superseded = connection_->Starts() != run_;
+    end.Cause = classifier_.End(end.Stopped ? std::nullopt : waitStatus, end.Stopped);
     // A newer start owns the destination's cause and state.
     if (!end.Superseded) {
-        connection->SetFailure(end.Cause);
-        if (end.Cause.Failed() && end.Cause != logged) logCause(log, end.Cause);
+        connection_->SetFailure(end.Cause);
+        if (end.Cause.Failed() && end.Cause != logged_) logCause(log_, end.Cause);
     }
-    log.Info("tunnel is closed");
-    if (!end.Superseded) connection->SetState(StatusStopped);
-    if (auto observer = GetTunnelObserver()) observer->Ended(connection, end);
-}
-
-}  // namespace
-
-void watchdog(std::shared_ptr<Connection> connection, std::shared_ptr<LineStream> stream, const xlog::Logger& logger) {
-    const xlog::Logger log = tunnelLogger(*connection, logger);
-    const uint64_t run = connection->Starts();
-    watch(std::move(connection), std::move(stream), log, run, {}, {});
+    log_.Info("tunnel is closed");
+    if (!end.Superseded) connection_->SetState(StatusStopped);
+    if (auto observer = GetTunnelObserver()) observer->Ended(connection_, end);
 }
 
 util::Result<void> Connection::StartCmd(const std::string& binary, const xlog::Logger& logger) {
@@ -322,29 +165,19 @@ util::Result<void> Connection::StartCmd(const std::string& binary, const xlog::L
                           ").\nPlease enable automatic bind or provide manual configuration");
     }
 
-    auto tunnel = runCloudflare(logger, binary, ZTNAUrl, IP, Port, SchemeFor(AppType), true);
-    if (!tunnel) {
+    // The watch shares the destination so that it can still report the end of the output
+    // after the destination left the list. The name and host it logs with are read here, on
+    // the caller's thread, which is also the one that edits them.
+    logger.Debug("starting watchdog...");
+    auto watch = std::make_unique<TunnelWatch>(std::move(self), tunnelLogger(*this, logger), run, address);
+    auto process = runCloudflare(logger, binary, ZTNAUrl, IP, Port, SchemeFor(AppType), true, std::move(watch));
+    if (!process) {
         ReleaseAddress(address);
         Cmd.reset();
         SetFailure(StartFailure(binary));
-        return util::Wrap("error starting cloudflared: ", tunnel.error());
+        return util::Wrap("error starting cloudflared: ", process.error());
     }
-    Cmd = tunnel->Cmd;
-
-    logger.Debug("starting watchdog...");
-    // The watchdog shares the destination so that it can still report the end of the output
-    // after the destination left the list; the process handle owns the watchdog (see Process).
-    // The name and host are read here, on the caller's thread, which is also the one that edits them.
-    try {
-        Cmd->Own(std::thread(watch, std::move(self), tunnel->Stream, tunnelLogger(*this, logger), run,
-                             std::weak_ptr<Process>(Cmd), address));
-    } catch (const std::system_error& e) {
-        ReleaseAddress(address);
-        (void)Cmd->Kill();
-        // Nobody will take the reader's lines: closing lets it end instead of waiting forever.
-        tunnel->Stream->Close();
-        return util::Fail(std::string("error starting cloudflared: starting watchdog: ") + e.what());
-    }
+    Cmd = *process;
 
     if (!Refresh()) logger.Debug("error refreshing list entry, " + Name + " list entry is nil");
     return {};

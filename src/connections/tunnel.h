@@ -1,66 +1,55 @@
-// The tunnel process of a destination: choosing the local address, starting `cloudflared`,
-// turning its combined output into lines, and the watchdog that derives the status from them.
+// The tunnel process of a destination: choosing the local address, starting `cloudflared`, and
+// the watch that derives the status from its combined output.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
-#include <functional>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "connections/connection.h"
+#include "connections/failure_cause.h"
 #include "connections/local_address.h"
+#include "connections/output_loop.h"
 #include "connections/process.h"
 #include "util/error.h"
 #include "util/xlog/logger.h"
 
 namespace connections {
 
-// A hand-over channel of lines without capacity: Send blocks until a receiver has taken the
-// line, so a slow watchdog slows the reader (and through the pipe the tunnel) instead of
-// piling output up in memory. The sender closes it when the output ends. A waiting side polls
-// for a few tens of microseconds before it sleeps (see tunnel.cpp): nothing is spent while
-// the tunnel is quiet.
-class LineStream {
+// Derives a tunnel's state from its output, on the output thread (see FollowOutput): captures
+// every line, logs it, and sets the destination's status (2 on the listener line, 3 on a bind
+// failure) and its cause. At the end it releases the local address, sets the final cause and
+// status 0, and tells the tunnel observer. It holds the destination, so the end is still
+// reported after the destination left the list.
+class TunnelWatch final : public OutputFollower {
 public:
-    // False when the stream was closed before the line could be handed over.
-    bool Send(std::string line);
-    // The next line, or nullopt once the stream is closed and drained.
-    std::optional<std::string> Receive();
-    void Close();
+    // `run` is the number of the start that made this tunnel; `address` the local address the
+    // search reserved for it.
+    TunnelWatch(std::shared_ptr<Connection> connection, xlog::Logger log, uint64_t run, LocalAddress address);
+    // For the destination's current start, logging through its tunnel logger made from `logger`.
+    TunnelWatch(std::shared_ptr<Connection> connection, const xlog::Logger& logger);
+
+    void Line(std::string line) override;
+    bool WantsExitStatus() const override;
+    void End(std::optional<int> waitStatus) override;
 
 private:
-    std::mutex mutex_;
-    std::condition_variable put_;    // a line is waiting, or the stream closed
-    std::condition_variable taken_;  // the line was taken, or the stream closed
-    std::optional<std::string> slot_;
-    // Written under the mutex, polled without it: closed, and whether slot_ holds a line.
-    std::atomic<bool> closed_{false};
-    std::atomic<bool> full_{false};
-};
-
-// Longest output line the reader passes on; a longer one is cut there, ends with the marker
-// below instead, and the rest of it is skipped.
-inline constexpr size_t kMaxLineLength = 65536;
-inline constexpr std::string_view kLineCutMarker = " [line cut at 65536 bytes]";
-
-struct Tunnel {
-    std::shared_ptr<Process> Cmd;
-    std::shared_ptr<LineStream> Stream;
+    std::shared_ptr<Connection> connection_;
+    std::shared_ptr<TerminalLogs> output_;
+    xlog::Logger log_;
+    uint64_t run_;
+    LocalAddress address_;
+    FailureClassifier classifier_;
+    FailureCause logged_;
 };
 
 // Starts `binary` with the tunnel's argument list; its standard output and standard error share
-// one pipe, which a reader thread turns into the returned line stream.
-util::Result<Tunnel> runCloudflare(const xlog::Logger& logger, const std::string& binary, const std::string& hostname,
-                                   const std::string& ip, const std::string& port, const std::string& scheme,
-                                   bool debug);
-
-// Follows the tunnel's output until the stream closes: captures every line, logs it and sets
-// the destination's status (2 on the listener line, 3 on a bind failure, 0 at the end).
-void watchdog(std::shared_ptr<Connection> connection, std::shared_ptr<LineStream> stream, const xlog::Logger& logger);
+// one pipe, which `follower` follows on the output thread from then on.
+util::Result<std::shared_ptr<Process>> runCloudflare(const xlog::Logger& logger, const std::string& binary,
+                                                     const std::string& hostname, const std::string& ip,
+                                                     const std::string& port, const std::string& scheme, bool debug,
+                                                     std::unique_ptr<OutputFollower> follower);
 
 // The tunnel URL scheme of an application kind: "rdp", "ssh", else "tcp".
 std::string SchemeFor(const ConnectionApplication& app);

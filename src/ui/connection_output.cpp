@@ -19,7 +19,7 @@ using connections::Connection;
 
 namespace {
 
-// What the watchdog thread and the user-interface thread share of one view. The view itself is
+// What the output thread and the user-interface thread share of one view. The view itself is
 // only ever locked on the user-interface thread, so it is also destroyed there.
 struct Feed {
     std::mutex mutex;

@@ -1,6 +1,6 @@
 // A destination's output views: text logs that show the tunnel output captured so far and then
 // every later line, in the information dialog and in output windows of their own.
-// Threads: views are built and drawn on the user-interface thread. The watchdog thread adds
+// Threads: views are built and drawn on the user-interface thread. The output thread adds
 // each line to a view's pending text and hands one drain per view (not one per line) to the
 // user-interface thread, which appends what gathered. When the captured output drops its oldest
 // lines, the view's text is replaced by the captured tail, so a view never keeps more than the

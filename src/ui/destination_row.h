@@ -8,7 +8,7 @@
 // States of a row: unbound (fresh, or its key named no destination) -> bound to one
 // destination -> bound to another (the earlier destination loses its link to the row, so its
 // state changes no longer reach it). Threads: everything runs on the user-interface thread;
-// RefreshObjects called from another thread (the tunnel's watchdog) hands the redraw over to
+// RefreshObjects called from another thread (the tunnels' output thread) hands the redraw over to
 // it with toolkit::RunOnMain.
 #pragma once
 

@@ -15,6 +15,7 @@
 //   FAKE_TUNNEL_LONG_LINE=<n>    a line of n bytes, then one more ordinary line
 //   FAKE_TUNNEL_LONG_LINE_FIRST=1  that line before the listener line instead of after it
 //   FAKE_TUNNEL_FLOOD=<n>        n log lines written as fast as possible
+//   FAKE_TUNNEL_RATE=<n>         then n log lines a second, evenly, for as long as it runs
 //   FAKE_TUNNEL_EXIT_AFTER_MS=<ms>  exit with status 0 that long after the output above
 //   FAKE_TUNNEL_REPORT_FDS=1     first logs the descriptors it was started with
 //   FAKE_TUNNEL_FAIL_EARLY=<n>   logs an error and exits with status n before the listener line
@@ -240,6 +241,19 @@ void flood(long count) {
     writeAll(STDERR_FILENO, chunk);
 }
 
+// A busy tunnel's steady trickle of debug lines, on a thread of its own beside the listener.
+void trickle(long perSecond) {
+    std::thread([perSecond] {
+        const auto step = std::chrono::nanoseconds(1'000'000'000 / perSecond);
+        auto next = std::chrono::steady_clock::now();
+        for (long i = 0;; ++i) {
+            next += step;
+            std::this_thread::sleep_until(next);
+            logLine("DBG", "steady line " + std::to_string(i) + " connIndex=0 event=1 originService=tcp://127.0.0.1");
+        }
+    }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -307,6 +321,7 @@ int main(int argc, char** argv) {
         logLine("INF", "after the long line");
     }
     if (long count = envNumber("FAKE_TUNNEL_FLOOD", 0); count > 0) flood(count);
+    if (long rate = envNumber("FAKE_TUNNEL_RATE", 0); rate > 0) trickle(std::min(rate, 1'000'000L));
     if (long delay = envNumber("FAKE_TUNNEL_EXIT_AFTER_MS", -1); delay >= 0) {
         std::thread([delay] {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));

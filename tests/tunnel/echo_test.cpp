@@ -183,18 +183,21 @@ TEST(TunnelEcho, OnceStandardOutputIsReadAgainItTellsHowManyLinesWereDropped) {
 
     ASSERT_TRUE(client.ReadOutputUntil(kLastFloodLine + " ")) << client.Output().size();
     const std::string& output = client.Output();
-    // Each flood line was either echoed whole or counted as dropped; a note may come more than
-    // once, as the echo may fall behind before the pipe fills.
+    // Each line was either echoed whole or counted as dropped; a note may come more than once,
+    // as the echo may fall behind before the pipe fills.
     const std::regex note(R"((?:^|\n)\[(\d+) lines dropped: standard output did not take them\]\n)");
     long dropped = 0;
     for (std::sregex_iterator it(output.begin(), output.end(), note), end; it != end; ++it)
         dropped += std::stol((*it)[1]);
     EXPECT_GT(dropped, 0) << output.substr(0, 2000);
-    long echoed = 0;
-    for (size_t at = output.find(" DBG flood line "); at != std::string::npos;
-         at = output.find(" DBG flood line ", at + 1))
-        ++echoed;
-    EXPECT_EQ(echoed + dropped, kFloodLines);
+    auto count = [&](const std::string& text) {
+        long found = 0;
+        for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) ++found;
+        return found;
+    };
+    // The listener line comes before the flood: the echo may drop it too when the flood fills
+    // the ring before its thread has written anything.
+    EXPECT_EQ(count(" DBG flood line ") + count(" INF Start Websocket listener host=") + dropped, kFloodLines + 1);
     EXPECT_THAT(testutil::TerminalControlBytes(output, true), ::testing::IsEmpty());
 }
 

@@ -1,4 +1,4 @@
-// Who ends a tunnel's threads: the process handle owns the output reader and the watchdog.
+// Who ends a tunnel: its last process handle, and the end of its output ends its following.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -19,22 +19,23 @@ bool gone(pid_t pid) {
     return testutil::WaitFor([&] { return ::kill(pid, 0) == -1 && errno == ESRCH; });
 }
 
-// Nobody takes the tunnel's lines, so the reader waits in the stream when the handle goes.
-TEST(TunnelOwner, DroppingTheLastHandleEndsTheTunnelAndItsReader) {
+TEST(TunnelOwner, DroppingTheLastHandleEndsTheTunnelAndItsFollowing) {
     testutil::LogCapture log;
+    auto out = std::make_shared<FollowedOutput>();
     auto tunnel = runCloudflare(log.logger(), kFake, "owner-tcp.orvane.test", "127.0.0.1", std::to_string(FreePort()),
-                                "tcp", false);
+                                "tcp", false, std::make_unique<RecordingFollower>(out));
     ASSERT_TRUE(tunnel);
-    const pid_t pid = tunnel->Cmd->Pid();
-    std::shared_ptr<LineStream> stream = tunnel->Stream;
-    tunnel->Cmd.reset();
+    const pid_t pid = (*tunnel)->Pid();
+    tunnel->reset();
     ASSERT_TRUE(gone(pid));
-    while (stream->Receive()) {
-    }  // closed by the reader, which has ended
+    ASSERT_TRUE(out->WaitEnd());
+    // The handle went before the output ended: nobody holds the status any more.
+    EXPECT_EQ(out->status, std::nullopt);
+    EXPECT_EQ(out->ends, 1);
 }
 
-// The watchdog holds the last reference when the tunnel ends: the destination, and with it
-// the process handle that owns the watchdog, goes on the watchdog's own thread.
+// The watch holds the last reference when the tunnel ends: the destination, and with it the
+// process handle, goes on the output thread.
 TEST(TunnelOwner, WatchdogMayDropTheLastReference) {
     testutil::LogCapture log;
     auto c = std::make_shared<Connection>();

@@ -1,5 +1,6 @@
 // Shared pieces of the tunnel tests: loopback listeners, the port lock, environment settings
-// for the fake tunnel program, and a recorder of a destination's refreshes.
+// for the fake tunnel program, a recorder of a destination's refreshes and a recording output
+// follower.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "connections/connection.h"
+#include "connections/output_loop.h"
 
 namespace tunneltest {
 
@@ -107,6 +111,62 @@ struct RefreshRecorder {
         return state->statuses;
     }
 };
+
+// What a RecordingFollower was given; the test keeps it while the output thread owns the follower.
+struct FollowedOutput {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+    int ends = 0;
+    std::optional<int> status;
+    bool wantsStatus = true;
+
+    // Waits until the end was given; false when `timeout` passed first.
+    bool WaitEnd(std::chrono::seconds timeout = std::chrono::seconds(20)) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return ends > 0; });
+    }
+    std::vector<std::string> Lines() {
+        std::lock_guard lock(mutex);
+        return lines;
+    }
+};
+
+class RecordingFollower : public connections::OutputFollower {
+public:
+    explicit RecordingFollower(std::shared_ptr<FollowedOutput> out) : out_(std::move(out)) {}
+    void Line(std::string line) override {
+        std::lock_guard lock(out_->mutex);
+        out_->lines.push_back(std::move(line));
+    }
+    bool WantsExitStatus() const override { return out_->wantsStatus; }
+    void End(std::optional<int> waitStatus) override {
+        {
+            std::lock_guard lock(out_->mutex);
+            ++out_->ends;
+            out_->status = waitStatus;
+        }
+        out_->changed.notify_all();
+    }
+
+private:
+    std::shared_ptr<FollowedOutput> out_;
+};
+
+// Starts the threads every tunnel shares (the spawner, the reaper, the output thread), with
+// the descriptors they keep for the life of the process, by following a first short program.
+inline bool StartSharedTunnelThreads() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    auto process = connections::StartProcess("/bin/true", {}, fds[1]);
+    ::close(fds[1]);
+    if (!process) {
+        ::close(fds[0]);
+        return false;
+    }
+    auto out = std::make_shared<FollowedOutput>();
+    return connections::FollowOutput(fds[0], *process, std::make_unique<RecordingFollower>(out)) && out->WaitEnd();
+}
 
 inline std::vector<int> OpenDescriptors() {
     std::vector<int> fds;

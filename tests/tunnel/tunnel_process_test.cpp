@@ -254,26 +254,32 @@ TEST(TunnelStart, NoThreadForTheSpawnerOrTheWaiterIsAnErrorAndLeavesNoChild) {
     }
 }
 
-// The tunnel and its reader started, the watchdog could not: the start fails, and the reader
-// (whose lines nobody will take) still ends and closes the pipe. A descendant of the tunnel
-// that survives the kill writes a line afterwards, so the reader always has one to hand over.
-TEST(TunnelStart, NoThreadForTheWatchdogFailsAndTheReaderEnds) {
+// The tunnel started but no thread could be had to follow its output (the first tunnel of the
+// process starts it): the start fails, the tunnel is ended and reaped, and its pipe is closed.
+TEST(TunnelStart, NoThreadForTheOutputFailsAndLeavesNoTunnelOrPipe) {
     if (!ZTNA_ADDRESS_SPACE_LIMITS_WORK) GTEST_SKIP() << "the sanitizers reserve address space beyond any limit";
     testutil::TempDir dir;
     const std::string program = (dir / "tunnel").string();
-    testutil::WriteFile(program, "#!/bin/sh\n(/bin/sleep 0.2; echo late) &\nexec /bin/sleep 30\n");
+    testutil::WriteFile(program, "#!/bin/sh\nexec /bin/sleep 30\n");
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     auto c = manualDestination(FreePort());
     testutil::LogCapture log;
 
-    int result = threadroom::WithRoomForThreads(3, [&] {  // the spawner, the process waiter and the reader
+    int result = threadroom::WithRoomForThreads(2, [&] {  // the spawner and the reaper
+        // Started by a first child: they keep descriptors of their own.
+        auto first = StartProcess("/bin/true", {}, -1);
+        if (!first || !(*first)->Wait(std::chrono::seconds(5))) return 7;
         auto before = OpenDescriptors();
         auto started = c->StartCmd(program, log.logger());
         if (started) return 1;
-        if (started.error().message.find("error starting cloudflared: starting watchdog: ") != 0) return 2;
-        return testutil::WaitFor([&] { return OpenDescriptors() == before; }, std::chrono::seconds(5)) ? 0 : 4;
+        if (started.error().message.find("error starting cloudflared: starting output reader: ") != 0) return 2;
+        if (c->Cmd) return 5;
+        if (!testutil::WaitFor([&] { return OpenDescriptors() == before; }, std::chrono::seconds(5))) return 4;
+        // ECHILD: the tunnel was ended and reaped.
+        return testutil::WaitFor([] { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }) ? 0 : 6;
     });
-    EXPECT_EQ(result, 0) << "1: started, 2: other error, 3: threw, 4: pipe left open, >128: signal";
+    EXPECT_EQ(result, 0) << "1: started, 2: other error, 3: threw, 4: pipe left open, 5: handle kept, 6: tunnel "
+                            "left, 7: no first child, >128: signal";
 }
 
 TEST(TunnelWatch, BindFailureFailsThenStopsWhenTheTunnelExits) {
@@ -371,6 +377,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, TunnelLongLine,
 
 TEST(TunnelStop, KillsAndReapsTheTunnelAndLeavesNoDescriptorBehind) {
     EnvVar report("FAKE_TUNNEL_REPORT_FDS", "1");
+    ASSERT_TRUE(StartSharedTunnelThreads());
     auto before = OpenDescriptors();
     auto c = manualDestination(FreePort());
     testutil::LogCapture log;

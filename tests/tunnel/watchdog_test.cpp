@@ -1,10 +1,8 @@
-// The line stream, the captured output and the watchdog, driven line by line without a process.
+// The captured output and the tunnel watch, driven line by line without a process.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <thread>
 
 #include "connections/tunnel.h"
 #include "support/quiet_stdout.h"
@@ -14,60 +12,6 @@
 
 using namespace connections;
 using tunneltest::RefreshRecorder;
-
-TEST(LineStream, HandsEachLineOverOnlyWhenTakenAndEndsAfterClose) {
-    LineStream stream;
-    std::atomic<bool> secondTaken{false};
-    std::thread sender([&] {
-        EXPECT_TRUE(stream.Send("first"));
-        EXPECT_TRUE(stream.Send("second"));
-        secondTaken = true;
-        stream.Close();
-    });
-    EXPECT_EQ(stream.Receive(), "first");
-    // Without capacity the second Send cannot finish before it is received.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_FALSE(secondTaken);
-    EXPECT_EQ(stream.Receive(), "second");
-    EXPECT_EQ(stream.Receive(), std::nullopt);
-    sender.join();
-    EXPECT_TRUE(secondTaken);
-    EXPECT_FALSE(stream.Send("late"));
-}
-
-TEST(LineStream, CloseReleasesABlockedSender) {
-    LineStream stream;
-    std::atomic<int> result{-1};
-    std::thread sender([&] { result = stream.Send("never taken") ? 1 : 0; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    stream.Close();
-    sender.join();
-    EXPECT_EQ(result, 0);
-}
-
-// A flood, where each side mostly finds the other within its short poll, and a slow receiver,
-// where the sender sleeps: every line arrives once and in order either way.
-TEST(LineStream, EveryLineOfAFloodOrATrickleArrivesOnceInOrder) {
-    for (const int pauseEvery : {0, 100}) {
-        SCOPED_TRACE(pauseEvery);
-        LineStream stream;
-        constexpr int kLines = 20000;
-        std::thread sender([&] {
-            for (int i = 0; i < kLines; ++i) {
-                if (!stream.Send(std::to_string(i))) ADD_FAILURE() << "line " << i << " not taken";
-            }
-            stream.Close();
-        });
-        int expected = 0;
-        while (auto line = stream.Receive()) {
-            EXPECT_EQ(*line, std::to_string(expected));
-            ++expected;
-            if (pauseEvery && expected % pauseEvery == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        sender.join();
-        EXPECT_EQ(expected, kLines);
-    }
-}
 
 // Captures what is written to standard output while it lives (the echo's thread included: it
 // is waited for before standard output is put back).
@@ -231,13 +175,11 @@ TEST_P(WatchdogLines, SetsTheStatusFromTheOutput) {
     RefreshRecorder recorder;
     recorder.Attach(*connection);
     testutil::LogCapture log;
-    auto stream = std::make_shared<LineStream>();
 
     StdoutCapture capture;
-    std::thread watch(watchdog, connection, stream, log.logger());
-    for (const auto& line : c.lines) ASSERT_TRUE(stream->Send(line));
-    stream->Close();
-    watch.join();
+    TunnelWatch watch(connection, log.logger());
+    for (const auto& line : c.lines) watch.Line(line);
+    watch.End(std::nullopt);
 
     EXPECT_EQ(recorder.Statuses(), c.refreshes);
     EXPECT_EQ(connection->GetStatus(), StatusStopped);
@@ -273,12 +215,10 @@ TEST(Watchdog, LogsNonEmptyLinesWithTheirOutputFieldOnly) {
     auto connection = std::make_shared<Connection>();
     connection->Name = "n";
     testutil::LogCapture log;
-    auto stream = std::make_shared<LineStream>();
     StdoutCapture capture;
-    std::thread watch(watchdog, connection, stream, log.logger());
-    for (const char* line : {"", "hello \"world\"", ""}) ASSERT_TRUE(stream->Send(line));
-    stream->Close();
-    watch.join();
+    TunnelWatch watch(connection, log.logger());
+    for (const char* line : {"", "hello \"world\"", ""}) watch.Line(line);
+    watch.End(std::nullopt);
 
     auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 2u);  // the non-empty line and "tunnel is closed"
@@ -291,11 +231,9 @@ TEST(Watchdog, LogsNonEmptyLinesWithTheirOutputFieldOnly) {
 TEST(Watchdog, ReportsAMissingRowOnTheListenerLine) {
     auto connection = std::make_shared<Connection>();
     testutil::LogCapture log;
-    auto stream = std::make_shared<LineStream>();
     StdoutCapture capture;
-    std::thread watch(watchdog, connection, stream, log.logger());
-    ASSERT_TRUE(stream->Send(kListener));
-    stream->Close();
-    watch.join();
+    TunnelWatch watch(connection, log.logger());
+    watch.Line(kListener);
+    watch.End(std::nullopt);
     EXPECT_EQ(log.WithMessage("error refreshing list entry, list entry is nil").size(), 1u);
 }

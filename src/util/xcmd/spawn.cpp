@@ -42,6 +42,19 @@ int Process::WaitForever() const {
     return State->status;
 }
 
+void Process::OnEnded(std::function<void(int)> ended) const {
+    int status = 0;
+    {
+        std::lock_guard lock(State->mutex);
+        if (!State->exited) {
+            State->onEnded.push_back(std::move(ended));
+            return;
+        }
+        status = State->status;
+    }
+    ended(status);
+}
+
 util::Result<void> Process::Kill() const {
     std::lock_guard lock(State->mutex);
     if (State->exited) return util::Fail("process already finished");
@@ -56,13 +69,18 @@ void detail::Reap(pid_t pid, const std::shared_ptr<ProcessState>& state, bool su
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == -1 && errno == EINTR) {
     }
     if (supervised) Unlist(pid);
-    std::lock_guard lock(state->mutex);
+    std::vector<std::function<void(int)>> callbacks;
     int status = 0;
-    while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+    {
+        std::lock_guard lock(state->mutex);
+        while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+        }
+        state->status = status;
+        state->exited = true;
+        state->ended.notify_all();
+        callbacks.swap(state->onEnded);
     }
-    state->status = status;
-    state->exited = true;
-    state->ended.notify_all();
+    for (auto& ended : callbacks) ended(status);
 }
 
 namespace {
@@ -117,6 +135,7 @@ util::Result<Process> Start(const std::string& program, const std::vector<std::s
     if (!pid) return util::Wrap("fork/exec " + program + ": ", pid.error());
 
     Process process{*pid, state};
+    if (detail::ReapLater(*pid, state, supervised)) return process;
     try {
         // Detached: the waiter ends when the child does, and most children outlive the client
         // (an opened application); a supervised one is ended by the client's exit. Joining it

@@ -1,6 +1,7 @@
 // Starting outside programs (the tunnel program, the system opener, the file manager, client
 // applications) with an argument vector, never a shell. A program name without "/" is looked
-// up on PATH, as exec does. A waiter thread reaps every child as soon as it ends.
+// up on PATH, as exec does. Every child is reaped as soon as it ends, by one reaper thread
+// that waits for all of them (a thread per child where the kernel has no process descriptors).
 //
 // Supervised children (tunnels) end with the client however it ends: each gets SIGKILL as its
 // parent-death signal. The kernel sends it when the thread that forked the child ends, so one
@@ -13,6 +14,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +38,10 @@ struct Process {
     bool Wait(std::chrono::milliseconds timeout) const;
     // Waits as long as it takes and returns the wait status.
     int WaitForever() const;
+    // Calls `ended` with the wait status once the child has been reaped: at once, on this
+    // thread, when it has been already, else on the thread that reaps it (the reaper, which
+    // waits for every child: `ended` must be short and must not wait for anything).
+    void OnEnded(std::function<void(int)> ended) const;
     // Sends SIGKILL. Fails with "process already finished" once the child has ended; a child
     // is never released to the system before that is known, so a reused pid is never hit.
     util::Result<void> Kill() const;

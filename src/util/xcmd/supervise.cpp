@@ -42,7 +42,7 @@ struct Request {
     int error = 0;
 };
 
-// Never destroyed: the spawner and the waiter threads use it while the process exits.
+// Never destroyed: the spawner and the reaping threads use it while the process exits.
 struct Supervisor {
     std::mutex mutex;              // guards the members below but `spawning`
     std::condition_variable wake;  // for the spawner: a request came

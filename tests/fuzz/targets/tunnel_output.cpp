@@ -1,16 +1,19 @@
 // The tunnel output path as the client runs it: a real process (a script that prints the input)
-// started by runCloudflare, its output turned into lines by the reader thread, and each line
-// given to the failure classifier the watchdog uses. Lines must come out as written (split at
+// started by runCloudflare, its output turned into lines by the output thread, and each line
+// given to the failure classifier the tunnel watch uses. Lines must come out as written (split at
 // "\n", a "\r" before it dropped, a last line without "\n" kept, a line over the limit cut and
 // marked); every failure has words.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +38,35 @@ std::vector<std::string> expectedLines(std::string_view input) {
     }
     return lines;
 }
+
+// Takes the lines on the output thread and hands them over at the end, with the exit status.
+struct Collected {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::vector<std::string> lines;
+    std::optional<int> status;
+};
+
+class Collector : public connections::OutputFollower {
+public:
+    explicit Collector(std::shared_ptr<Collected> out) : out_(std::move(out)) {}
+    void Line(std::string line) override { lines_.push_back(std::move(line)); }
+    bool WantsExitStatus() const override { return true; }
+    void End(std::optional<int> waitStatus) override {
+        {
+            std::lock_guard lock(out_->mutex);
+            out_->lines = std::move(lines_);
+            out_->status = waitStatus;
+            out_->done = true;
+        }
+        out_->ended.notify_all();
+    }
+
+private:
+    std::shared_ptr<Collected> out_;
+    std::vector<std::string> lines_;
+};
 
 }  // namespace
 
@@ -61,18 +93,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static const xlog::Logger quiet(std::make_shared<const xlog::LineWriter>([](std::string_view) {}),
                                     xlog::Level::Error);
-    auto tunnel =
-        connections::runCloudflare(quiet, program, "fuzz-rdp.orvane.example", "127.0.0.1", "3389", "rdp", false);
+    auto out = std::make_shared<Collected>();
+    auto tunnel = connections::runCloudflare(quiet, program, "fuzz-rdp.orvane.example", "127.0.0.1", "3389", "rdp",
+                                             false, std::make_unique<Collector>(out));
     if (!tunnel) fuzz::Fail("the tunnel program did not start", tunnel.error().message);
-
-    connections::FailureClassifier classifier;
-    std::vector<std::string> lines;
-    while (auto line = tunnel->Stream->Receive()) {
-        classifier.Line(*line);
-        lines.push_back(std::move(*line));
+    {
+        std::unique_lock lock(out->mutex);
+        if (!out->ended.wait_for(lock, std::chrono::seconds(10), [&] { return out->done; }))
+            fuzz::Fail("the output did not end");
     }
-    std::optional<int> status;
-    if (tunnel->Cmd->Wait(std::chrono::seconds(10))) status = tunnel->Cmd->WaitStatus();
+    const std::vector<std::string>& lines = out->lines;
+    const std::optional<int> status = out->status;
+    connections::FailureClassifier classifier;
+    for (const std::string& line : lines) classifier.Line(line);
 
     // One line out per line written; one over the reader's limit is cut there and marked.
     const std::vector<std::string> expected = expectedLines(input);
