@@ -2,7 +2,8 @@
 // field to the end of the next frame (the frame that ranks and draws the rows), with 1,000,
 // 10,000 and 100,000 destinations, for a first letter that every destination matches (a full
 // scan and sort), a second letter (narrowed to the first one's matches) and a letter nothing
-// matches; and opening the palette (the snapshot of the list it ranks).
+// matches; and opening the palette to its first frame, with the list unchanged since the last
+// opening and with one name edited.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -68,6 +69,8 @@ void BM_QuickConnectKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_QuickConnectKeystroke)->ArgsProduct({{1000, 10000, 100000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
+// Opening the palette to the end of its first frame (the first rows in display order), the
+// list unchanged since the last opening.
 void BM_QuickConnectOpen(benchmark::State& state) {
     Main main(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -79,6 +82,27 @@ void BM_QuickConnectOpen(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_QuickConnectOpen)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuickConnectOpen)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The same after one destination's name was edited in place since the last opening.
+void BM_QuickConnectOpenAfterAnEdit(benchmark::State& state) {
+    Main main(static_cast<int>(state.range(0)));
+    auto& edited = main.app.List->Connections.begin()->second->Name;
+    const std::string name = edited;
+    bool renamed = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        renamed = !renamed;
+        edited = renamed ? name + " (renamed)" : name;
+        state.ResumeTiming();
+        auto dialog = ui::openQuickConnect(main.app);
+        main.driver.Frame();
+        state.PauseTiming();
+        dialog->Hide();
+        main.driver.Frame();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_QuickConnectOpenAfterAnEdit)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
