@@ -6,6 +6,9 @@
 // opening and with one name edited.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -17,6 +20,7 @@
 #include "toolkit/toolkit.h"
 #include "ui/main_window.h"
 #include "ui/quick_connect.h"
+#include "ui/quick_match.h"
 
 namespace {
 
@@ -104,5 +108,32 @@ void BM_QuickConnectOpenAfterAnEdit(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_QuickConnectOpenAfterAnEdit)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The list of `count` sample destinations as the program holds it: written to a file and read
+// back, so that its records lie in memory in the map's order. A list built in memory (the
+// sample's own) has them scattered, as do destinations added one by one over time.
+std::shared_ptr<connections::ConnectionList> ReadBack(int count) {
+    const std::string path = "/tmp/quick_connect_bench_" + std::to_string(getpid()) + ".json";
+    auto list = bench::SampleList(count);
+    if (!list->Save(path)) return nullptr;
+    auto read = connections::NewList(path);
+    std::remove(path.c_str());
+    if (!read) return nullptr;
+    return std::make_shared<connections::ConnectionList>(std::move(*read));
+}
+
+// The pass alone that tells whether the kept index still holds, over an unchanged list;
+// range(1): 0 the list as built in memory, 1 as read from its file.
+void BM_QuickIndexCheck(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const auto list = state.range(1) ? ReadBack(count) : bench::SampleList(count);
+    if (!list) return state.SkipWithError("the list could not be written and read back");
+    ui::QuickIndexCache cache;
+    cache.Get(*list);
+    for (auto _ : state) {
+        if (!cache.Holds(*list)) state.SkipWithError("the kept index was found stale");
+    }
+}
+BENCHMARK(BM_QuickIndexCheck)->ArgsProduct({{1000, 10000, 100000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
