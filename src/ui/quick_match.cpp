@@ -3,15 +3,24 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <span>
 #include <utility>
 
 namespace ui {
 
-std::string QuickLower(std::string_view text) {
-    std::string lower(text);
-    for (char& ch : lower) {
+namespace {
+
+void lowerInPlace(std::span<char> text) {
+    for (char& ch : text) {
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     }
+}
+
+}  // namespace
+
+std::string QuickLower(std::string_view text) {
+    std::string lower(text);
+    lowerInPlace(lower);
     return lower;
 }
 
@@ -44,7 +53,9 @@ QuickIndex::QuickIndex(std::vector<QuickCandidate> candidates) : candidates_(std
     firstField_.reserve(candidates_.size() + 1);
     auto add = [this](std::string_view field) {
         fieldStart_.push_back(static_cast<uint32_t>(text_.size()));
-        text_ += QuickLower(field);
+        const size_t at = text_.size();
+        text_ += field;
+        lowerInPlace(std::span(text_).subspan(at));
     };
     for (const auto& c : candidates_) {
         firstField_.push_back(static_cast<uint32_t>(fieldStart_.size()));
@@ -77,10 +88,10 @@ uint64_t QuickIndex::Bytes(std::string_view text) {
 QuickIndex QuickIndex::FromList(const connections::ConnectionList& list) {
     std::vector<QuickCandidate> candidates;
     candidates.reserve(list.Connections.size());
-    for (const auto& key : list.SortConnections()) {
+    for (auto& key : list.SortConnections()) {
         const auto& c = list.Connections.at(key);
         if (!c || c->Hidden) continue;
-        candidates.push_back({key, c->Name, c->ZTNAUrl, c->Tags});
+        candidates.push_back({std::move(key), c->Name, c->ZTNAUrl, c->Tags});
     }
     return QuickIndex(std::move(candidates));
 }
