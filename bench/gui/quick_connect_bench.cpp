@@ -6,6 +6,7 @@
 // opening and with one name edited.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -126,13 +127,20 @@ std::shared_ptr<connections::ConnectionList> ReadBack(int count) {
 // range(1): 0 the list as built in memory, 1 as read from its file.
 void BM_QuickIndexCheck(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
+    const size_t empty = mallinfo2().uordblks;
     const auto list = state.range(1) ? ReadBack(count) : bench::SampleList(count);
+    const size_t listBytes = mallinfo2().uordblks - empty;
     if (!list) return state.SkipWithError("the list could not be written and read back");
     ui::QuickIndexCache cache;
+    const size_t before = mallinfo2().uordblks;
     cache.Get(*list);
+    const size_t kept = mallinfo2().uordblks - before;  // the index and what it was built from
     for (auto _ : state) {
         if (!cache.Holds(*list)) state.SkipWithError("the kept index was found stale");
     }
+    // The walk's scratch, one pointer per entry, is counted once it exists.
+    state.counters["kept_MB"] = static_cast<double>(kept + list->Connections.size() * sizeof(void*)) / 1e6;
+    state.counters["list_MB"] = static_cast<double>(listBytes) / 1e6;
 }
 BENCHMARK(BM_QuickIndexCheck)->ArgsProduct({{1000, 10000, 100000}, {0, 1}})->Unit(benchmark::kMillisecond);
 

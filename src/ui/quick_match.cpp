@@ -67,6 +67,9 @@ QuickIndex::QuickIndex(std::vector<QuickCandidate> candidates) : candidates_(std
     }
     firstField_.push_back(static_cast<uint32_t>(fieldStart_.size()));
     fieldStart_.push_back(static_cast<uint32_t>(text_.size()));
+    // The index may be kept long (QuickIndexCache): it holds no room to grow.
+    text_.shrink_to_fit();
+    fieldStart_.shrink_to_fit();
 }
 
 uint64_t QuickIndex::Bytes(std::string_view text) {
