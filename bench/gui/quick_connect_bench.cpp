@@ -2,8 +2,8 @@
 // field to the end of the next frame (the frame that ranks and draws the rows), with 1,000,
 // 10,000 and 100,000 destinations, for a first letter that every destination matches (a full
 // scan and sort), a second letter (narrowed to the first one's matches) and a letter nothing
-// matches; and opening the palette to its first frame, with the list unchanged since the last
-// opening and with one name edited.
+// matches; opening the palette to its first frame, with the list unchanged since the last
+// opening and with one name edited; and the check alone that the kept index still holds.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
