@@ -201,8 +201,7 @@ bool QuickIndexCache::Holds(const connections::ConnectionList& list) const {
 
 std::shared_ptr<const QuickIndex> QuickIndexCache::Get(const connections::ConnectionList& list) {
     if (Holds(list)) return index_;
-    index_.reset();  // the old index and the new one need not both be held here
-    *this = QuickIndexCache();
+    *this = QuickIndexCache();  // the old index and the new one need not both be held here
     const size_t entries = list.Connections.size();
     const size_t chains = std::clamp<size_t>(entries / kPerChain, 1, kChains);
     keyEnd_.reserve(entries);

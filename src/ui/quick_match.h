@@ -114,6 +114,7 @@ private:
     // Where the stretches of the map that are walked side by side begin: positions and keys.
     std::vector<size_t> chainStart_;
     std::vector<std::string> chainKey_;
+    // The check's scratch: the records the walk found, by position; read only during Holds.
     mutable std::vector<const connections::Connection*> walked_;
 };
 
