@@ -2,9 +2,14 @@
 // field to the end of the next frame (the frame that ranks and draws the rows), with 1,000,
 // 10,000 and 100,000 destinations, for a first letter that every destination matches (a full
 // scan and sort), a second letter (narrowed to the first one's matches) and a letter nothing
-// matches; and opening the palette (the snapshot of the list it ranks).
+// matches; opening the palette to its first frame, with the list unchanged since the last
+// opening and with one name edited; and the check alone that the kept index still holds.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -16,6 +21,7 @@
 #include "toolkit/toolkit.h"
 #include "ui/main_window.h"
 #include "ui/quick_connect.h"
+#include "ui/quick_match.h"
 
 namespace {
 
@@ -68,6 +74,8 @@ void BM_QuickConnectKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_QuickConnectKeystroke)->ArgsProduct({{1000, 10000, 100000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
+// Opening the palette to the end of its first frame (the first rows in display order), the
+// list unchanged since the last opening.
 void BM_QuickConnectOpen(benchmark::State& state) {
     Main main(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -79,6 +87,61 @@ void BM_QuickConnectOpen(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_QuickConnectOpen)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuickConnectOpen)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The same after one destination's name was edited in place since the last opening.
+void BM_QuickConnectOpenAfterAnEdit(benchmark::State& state) {
+    Main main(static_cast<int>(state.range(0)));
+    auto& edited = main.app.List->Connections.begin()->second->Name;
+    const std::string name = edited;
+    bool renamed = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        renamed = !renamed;
+        edited = renamed ? name + " (renamed)" : name;
+        state.ResumeTiming();
+        auto dialog = ui::openQuickConnect(main.app);
+        main.driver.Frame();
+        state.PauseTiming();
+        dialog->Hide();
+        main.driver.Frame();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_QuickConnectOpenAfterAnEdit)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The list of `count` sample destinations as the program holds it: written to a file and read
+// back, so that its records lie in memory in the map's order. A list built in memory (the
+// sample's own) has them scattered, as do destinations added one by one over time.
+std::shared_ptr<connections::ConnectionList> ReadBack(int count) {
+    const std::string path = "/tmp/quick_connect_bench_" + std::to_string(getpid()) + ".json";
+    auto list = bench::SampleList(count);
+    if (!list->Save(path)) return nullptr;
+    auto read = connections::NewList(path);
+    std::remove(path.c_str());
+    if (!read) return nullptr;
+    return std::make_shared<connections::ConnectionList>(std::move(*read));
+}
+
+// The pass alone that tells whether the kept index still holds, over an unchanged list;
+// range(1): 0 the list as built in memory, 1 as read from its file.
+void BM_QuickIndexCheck(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const size_t empty = mallinfo2().uordblks;
+    const auto list = state.range(1) ? ReadBack(count) : bench::SampleList(count);
+    const size_t listBytes = mallinfo2().uordblks - empty;
+    if (!list) return state.SkipWithError("the list could not be written and read back");
+    ui::QuickIndexCache cache;
+    const size_t before = mallinfo2().uordblks;
+    cache.Get(*list);
+    const size_t kept = mallinfo2().uordblks - before;  // the index and what it was built from
+    for (auto _ : state) {
+        if (!cache.Holds(*list)) state.SkipWithError("the kept index was found stale");
+    }
+    // The walk's scratch, one pointer per entry, is counted once it exists.
+    state.counters["kept_MB"] = static_cast<double>(kept + list->Connections.size() * sizeof(void*)) / 1e6;
+    state.counters["list_MB"] = static_cast<double>(listBytes) / 1e6;
+}
+BENCHMARK(BM_QuickIndexCheck)->ArgsProduct({{1000, 10000, 100000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

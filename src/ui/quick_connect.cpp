@@ -12,10 +12,17 @@ namespace ui {
 
 namespace {
 
+// The list's index between openings: building it costs a copy of every shown destination,
+// checking that it still holds one pass over the list.
+QuickIndexCache& keptIndex() {
+    static QuickIndexCache cache;
+    return cache;
+}
+
 // The matcher refers to the index: both live together, as long as the palette.
 struct QuickState {
-    explicit QuickState(const connections::ConnectionList& list) : index(QuickIndex::FromList(list)), matcher(index) {}
-    QuickIndex index;
+    explicit QuickState(const connections::ConnectionList& list) : index(keptIndex().Get(list)), matcher(*index) {}
+    std::shared_ptr<const QuickIndex> index;
     QuickMatcher matcher;
 };
 
@@ -45,7 +52,7 @@ toolkit::DialogPtr openQuickConnect(const data::ApplicationOptions& app) {
         [state, list](const std::string& text, size_t limit) {
             std::vector<toolkit::Palette::Row> rows;
             for (size_t i : state->matcher.Match(text, limit)) {
-                const auto& candidate = state->index.At(i);
+                const auto& candidate = state->index->At(i);
                 auto found = list->Connections.find(candidate.Key);
                 const auto connection = found == list->Connections.end() ? nullptr : found->second;
                 rows.push_back({candidate.Name.empty() ? candidate.Url : candidate.Name,

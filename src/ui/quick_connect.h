@@ -3,8 +3,9 @@
 // the chosen row's connect action (start, or stop when connected), Shift+Enter its launch
 // action; either closes the palette first, so an error dialog shows on the main window.
 //
-// The palette ranks a snapshot of the list taken when it opens; a destination removed while
-// it is open is passed over when chosen. User-interface thread only.
+// The palette ranks a snapshot of the list taken when it opens (the one of the last opening
+// while the list is unchanged); a destination removed while it is open is passed over when
+// chosen. User-interface thread only.
 #pragma once
 
 #include "toolkit/dialog.h"

@@ -1,15 +1,26 @@
 #include "ui/quick_match.h"
 
 #include <algorithm>
+#include <array>
+#include <map>
+#include <span>
 #include <utility>
 
 namespace ui {
 
-std::string QuickLower(std::string_view text) {
-    std::string lower(text);
-    for (char& ch : lower) {
+namespace {
+
+void lowerInPlace(std::span<char> text) {
+    for (char& ch : text) {
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     }
+}
+
+}  // namespace
+
+std::string QuickLower(std::string_view text) {
+    std::string lower(text);
+    lowerInPlace(lower);
     return lower;
 }
 
@@ -42,7 +53,9 @@ QuickIndex::QuickIndex(std::vector<QuickCandidate> candidates) : candidates_(std
     firstField_.reserve(candidates_.size() + 1);
     auto add = [this](std::string_view field) {
         fieldStart_.push_back(static_cast<uint32_t>(text_.size()));
-        text_ += QuickLower(field);
+        const size_t at = text_.size();
+        text_ += field;
+        lowerInPlace(std::span(text_).subspan(at));
     };
     for (const auto& c : candidates_) {
         firstField_.push_back(static_cast<uint32_t>(fieldStart_.size()));
@@ -54,6 +67,9 @@ QuickIndex::QuickIndex(std::vector<QuickCandidate> candidates) : candidates_(std
     }
     firstField_.push_back(static_cast<uint32_t>(fieldStart_.size()));
     fieldStart_.push_back(static_cast<uint32_t>(text_.size()));
+    // The index may be kept long (QuickIndexCache): it holds no room to grow.
+    text_.shrink_to_fit();
+    fieldStart_.shrink_to_fit();
 }
 
 uint64_t QuickIndex::Bytes(std::string_view text) {
@@ -75,12 +91,145 @@ uint64_t QuickIndex::Bytes(std::string_view text) {
 QuickIndex QuickIndex::FromList(const connections::ConnectionList& list) {
     std::vector<QuickCandidate> candidates;
     candidates.reserve(list.Connections.size());
-    for (const auto& key : list.SortConnections()) {
+    for (auto& key : list.SortConnections()) {
         const auto& c = list.Connections.at(key);
         if (!c || c->Hidden) continue;
-        candidates.push_back({key, c->Name, c->ZTNAUrl, c->Tags});
+        candidates.push_back({std::move(key), c->Name, c->ZTNAUrl, c->Tags});
     }
     return QuickIndex(std::move(candidates));
+}
+
+namespace {
+
+// What the kept index knows of an entry besides its identifier.
+enum Shape : uint32_t { kNull = 0, kHidden = 1, kShown = 2 };
+Shape shapeOf(const connections::Connection* c) { return !c ? kNull : c->Hidden ? kHidden : kShown; }
+
+// The check waits on memory: map nodes, records and their strings lie scattered, and each is
+// read once. A map walked as one chain of nodes waits for each node in turn, so it is walked
+// as up to kChains stretches side by side (of kPerChain entries at least), comparing the keys
+// on the way; the records found are then compared in order, with the record kAhead entries on
+// and the strings of the one half as far already asked for.
+constexpr size_t kChains = 16;
+constexpr size_t kPerChain = 512;
+constexpr size_t kAhead = 32;
+
+// A string's bytes may lie across two cache lines: both are asked for.
+void prefetchText(std::string_view text) {
+    __builtin_prefetch(text.data());
+    if (!text.empty()) __builtin_prefetch(text.data() + text.size() - 1);
+}
+
+void prefetchRecord(const connections::Connection* c) {
+    if (!c) return;
+    __builtin_prefetch(&c->Name);
+    __builtin_prefetch(&c->ZTNAUrl);
+    __builtin_prefetch(&c->Hidden);
+    __builtin_prefetch(&c->Tags);
+}
+
+void prefetchStrings(const connections::Connection* c) {
+    if (!c) return;
+    prefetchText(c->Name);
+    prefetchText(c->ZTNAUrl);
+    if (!c->Tags.empty()) {
+        __builtin_prefetch(c->Tags.data());
+        __builtin_prefetch(&c->Tags.back());
+    }
+}
+
+}  // namespace
+
+std::string_view QuickIndexCache::keyAt(size_t position) const {
+    const uint32_t begin = position == 0 ? 0 : keyEnd_[position - 1];
+    return std::string_view(keys_).substr(begin, keyEnd_[position] - begin);
+}
+
+bool QuickIndexCache::walkMap(const std::map<std::string, connections::ConnectionPtr>& map) const {
+    if (map.size() != keyEnd_.size()) return false;
+    walked_.resize(keyEnd_.size());
+    const size_t chains = chainStart_.size();
+    auto chainEnd = [&](size_t j) { return j + 1 < chains ? chainStart_[j + 1] : keyEnd_.size(); };
+    std::array<std::map<std::string, connections::ConnectionPtr>::const_iterator, kChains> at;
+    size_t longest = 0;
+    for (size_t j = 0; j < chains; ++j) {
+        at[j] = j == 0 ? map.begin() : map.lower_bound(chainKey_[j]);
+        longest = std::max(longest, chainEnd(j) - chainStart_[j]);
+    }
+    // The walk meets the kept keys, which are distinct, as many as the map has: it met every
+    // entry once, in order.
+    for (size_t step = 0; step < longest; ++step) {
+        for (size_t j = 0; j < chains; ++j) {
+            const size_t position = chainStart_[j] + step;
+            if (position >= chainEnd(j)) continue;
+            if (at[j] == map.end() || at[j]->first != keyAt(position)) return false;
+            walked_[position] = at[j]->second.get();
+            ++at[j];
+        }
+    }
+    return true;
+}
+
+bool QuickIndexCache::Holds(const connections::ConnectionList& list) const {
+    if (!index_ || !walkMap(list.Connections)) return false;
+    const std::string_view text = text_;
+    size_t at = 0, size = 0;
+    // The next kept number; past the end, one no field has.
+    auto nextSize = [&]() -> uint64_t { return size < sizes_.size() ? sizes_[size++] : UINT64_MAX; };
+    // Compares the next kept field with `field` and moves past it.
+    auto next = [&](std::string_view field) {
+        if (nextSize() != field.size()) return false;
+        const bool equal = text.substr(at, field.size()) == field;
+        at += field.size();
+        return equal;
+    };
+    const size_t count = walked_.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) prefetchRecord(walked_[i + kAhead]);
+        if (i + kAhead / 2 < count) prefetchStrings(walked_[i + kAhead / 2]);
+        const connections::Connection* c = walked_[i];
+        const Shape shape = shapeOf(c);
+        if (nextSize() != shape) return false;
+        if (shape != kShown) continue;
+        if (!next(c->Name) || !next(c->ZTNAUrl) || nextSize() != c->Tags.size()) return false;
+        for (const auto& tag : c->Tags) {
+            if (!next(tag)) return false;
+        }
+    }
+    return size == sizes_.size();
+}
+
+std::shared_ptr<const QuickIndex> QuickIndexCache::Get(const connections::ConnectionList& list) {
+    if (Holds(list)) return index_;
+    *this = QuickIndexCache();  // the old index and the new one need not both be held here
+    const size_t entries = list.Connections.size();
+    const size_t chains = std::clamp<size_t>(entries / kPerChain, 1, kChains);
+    keyEnd_.reserve(entries);
+    auto keep = [this](std::string_view field) {
+        text_ += field;
+        sizes_.push_back(static_cast<uint32_t>(field.size()));
+    };
+    for (const auto& [id, connection] : list.Connections) {
+        const size_t position = keyEnd_.size();
+        if (chainStart_.size() < chains && position == entries * chainStart_.size() / chains) {
+            chainStart_.push_back(position);
+            chainKey_.push_back(id);
+        }
+        keys_ += id;
+        keyEnd_.push_back(static_cast<uint32_t>(keys_.size()));
+        const Shape shape = shapeOf(connection.get());
+        sizes_.push_back(shape);
+        if (shape != kShown) continue;
+        keep(connection->Name);
+        keep(connection->ZTNAUrl);
+        sizes_.push_back(static_cast<uint32_t>(connection->Tags.size()));
+        for (const auto& tag : connection->Tags) keep(tag);
+    }
+    keys_.shrink_to_fit();
+    text_.shrink_to_fit();
+    sizes_.shrink_to_fit();
+    index_ = std::make_shared<const QuickIndex>(QuickIndex::FromList(list));
+    return index_;
 }
 
 QuickRank QuickIndex::Rank(size_t index, std::string_view lowerQuery, uint64_t queryBytes) const {
@@ -101,7 +250,7 @@ std::vector<size_t> QuickMatch(const QuickIndex& index, std::string_view query, 
     auto candidate = [&](size_t i) -> uint32_t { return within ? (*within)[i] : static_cast<uint32_t>(i); };
     std::vector<size_t> best;
     if (query.empty()) {
-        for (size_t i = 0; i < count; ++i) {
+        for (size_t i = 0; i < count && (matched || best.size() < limit); ++i) {
             if (best.size() < limit) best.push_back(candidate(i));
             if (matched) matched->push_back(candidate(i));
         }

@@ -7,9 +7,12 @@
 // QuickIndex is built once from a snapshot of the list and is then read-only; QuickMatcher
 // remembers the matches of the texts typed so far, so a keystroke that extends the text only
 // re-checks the destinations that matched before it. Both are plain values for one thread.
+// QuickIndexCache keeps the index of a list between openings of the palette.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +81,41 @@ private:
     const QuickIndex& index_;
     // The lower-case texts matched so far, each a prefix of the next, with their matches.
     std::vector<std::pair<std::string, std::vector<uint32_t>>> steps_;
+};
+
+// The index of a list, kept while the list shows the same destinations. Records are edited in
+// place and the list has no change counter, so every Get checks the whole list against what
+// the kept index was built from: every entry of the map in order, its identifier, whether it
+// is shown, and a shown one's name, host name and tags, which decide the index entirely. Any
+// difference, by whatever path, builds a new index. A handed-out index is never changed: an
+// open palette keeps ranking its own snapshot. One thread.
+class QuickIndexCache {
+public:
+    std::shared_ptr<const QuickIndex> Get(const connections::ConnectionList& list);
+    // True when the kept index is the one FromList(list) would build now.
+    bool Holds(const connections::ConnectionList& list) const;
+
+private:
+    // The record of every entry of `map`, in order, into walked_; false when the map no longer
+    // has the kept keys.
+    bool walkMap(const std::map<std::string, connections::ConnectionPtr>& map) const;
+    std::string_view keyAt(size_t position) const;
+
+    std::shared_ptr<const QuickIndex> index_;
+    // The keys of the map, in order, one after the other; keyEnd_ has where each one ends.
+    std::string keys_;
+    std::vector<uint32_t> keyEnd_;
+    // Per entry of the map, in order: for a shown destination its name, host name and tags, one
+    // after the other in text_; sizes_ has, in the same order, the entry's Shape
+    // (quick_match.cpp), then for a shown destination the sizes of its name and host name, its
+    // number of tags and their sizes.
+    std::string text_;
+    std::vector<uint32_t> sizes_;
+    // Where the stretches of the map that are walked side by side begin: positions and keys.
+    std::vector<size_t> chainStart_;
+    std::vector<std::string> chainKey_;
+    // The check's scratch: the records the walk found, by position; read only during Holds.
+    mutable std::vector<const connections::Connection*> walked_;
 };
 
 std::string QuickLower(std::string_view text);

@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -118,6 +122,122 @@ TEST(QuickMatchTest, TheListGivesItsShownDestinationsInDisplayOrder) {
     EXPECT_EQ(index.At(0).Key, "d");
     EXPECT_EQ(index.At(1).Key, "b");
     EXPECT_EQ(index.At(2).Key, "a");
+}
+
+// What an index answers with, field by field, in its order.
+std::vector<std::string> Contents(const QuickIndex& index) {
+    std::vector<std::string> fields;
+    for (size_t i = 0; i < index.Size(); ++i) {
+        const auto& c = index.At(i);
+        std::string line = c.Key + "|" + c.Name + "|" + c.Url;
+        for (const auto& tag : c.Tags) line += "|" + tag;
+        fields.push_back(line);
+    }
+    return fields;
+}
+
+// `count` destinations under keys in the map's order "k00000", "k00001", ...; the one at 1 is
+// hidden and the one at 2 a null entry.
+std::shared_ptr<connections::ConnectionList> CacheList(int count) {
+    auto list = std::make_shared<connections::ConnectionList>();
+    for (int i = 0; i < count; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "k%05d", i);
+        if (i == 2) {
+            list->Connections[key] = nullptr;
+            continue;
+        }
+        auto c = std::make_shared<connections::Connection>();
+        c->Name = "server " + std::to_string(count - i);  // display order differs from the map's
+        c->ZTNAUrl = "h" + std::to_string(i) + ".example";
+        c->Tags = {"site" + std::to_string(i % 5), "team/" + std::to_string(i % 3)};
+        c->Hidden = i == 1;
+        list->Connections[key] = c;
+    }
+    return list;
+}
+
+// Every way the list can change between two openings, made on a small list (one stretch walked)
+// and on one long enough to be walked as several stretches side by side, at a destination in a
+// later stretch. The kept index comes back only while the list shows the same; otherwise the
+// new one is the index of the list as it is now, and the one handed out before is unchanged.
+TEST(QuickIndexCacheTest, AnyChangeBetweenOpeningsIsSeenAndNothingElseRebuilds) {
+    using connections::ConnectionList;
+    auto at = [](ConnectionList& list, int i) -> connections::Connection& {
+        char key[16];
+        std::snprintf(key, sizeof key, "k%05d", i);
+        return *list.Connections.at(key);
+    };
+    auto record = [](const std::string& name) {
+        auto c = std::make_shared<connections::Connection>();
+        c->Name = name;
+        c->ZTNAUrl = name + ".example";
+        return c;
+    };
+    struct Case {
+        const char* what;
+        bool rebuilt;
+        std::function<void(ConnectionList&, int target)> change;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", false, [](ConnectionList&, int) {}},
+        {"a field the palette does not use", false, [&](ConnectionList& l, int t) { at(l, t).ManualPort = "4000"; }},
+        {"a hidden destination's name", false, [&](ConnectionList& l, int) { at(l, 1).Name = "renamed"; }},
+        // Same size, same buffer: only the bytes tell.
+        {"a name edited in place", true, [&](ConnectionList& l, int t) { at(l, t).Name[0] = 'S'; }},
+        {"a host name edited", true, [&](ConnectionList& l, int t) { at(l, t).ZTNAUrl = "elsewhere.example"; }},
+        {"a tag edited in place", true, [&](ConnectionList& l, int t) { at(l, t).Tags[1].back() = 'x'; }},
+        {"a tag added", true, [&](ConnectionList& l, int t) { at(l, t).Tags.push_back("new"); }},
+        {"a tag's text moved to the next tag", true,
+         [&](ConnectionList& l, int t) {
+             auto& tags = at(l, t).Tags;
+             tags[1] = tags[0] + tags[1];
+             tags[0].clear();
+         }},
+        {"a destination hidden", true, [&](ConnectionList& l, int t) { at(l, t).Hidden = true; }},
+        {"a hidden destination shown", true, [&](ConnectionList& l, int) { at(l, 1).Hidden = false; }},
+        {"a destination added", true, [&](ConnectionList& l, int) { l.Connections["k99999"] = record("new"); }},
+        {"a destination removed", true,
+         [](ConnectionList& l, int t) { l.Connections.erase(std::next(l.Connections.begin(), t)); }},
+        {"a record replaced under its key", true,
+         [&](ConnectionList& l, int t) { std::next(l.Connections.begin(), t)->second = record("other"); }},
+        {"a record moved to another key", true,
+         [](ConnectionList& l, int t) {
+             auto found = std::next(l.Connections.begin(), t);
+             auto c = found->second;
+             l.Connections.erase(found);
+             l.Connections["k99999"] = c;
+         }},
+        // As many entries as before: the stretches no longer meet.
+        {"one removed at the start, one added at the end", true,
+         [&](ConnectionList& l, int) {
+             l.Connections.erase(l.Connections.begin());
+             l.Connections["k99999"] = record("new");
+         }},
+        {"a null entry filled", true, [&](ConnectionList& l, int) { l.Connections.at("k00002") = record("filled"); }},
+        {"a record replaced by a null entry", true,
+         [](ConnectionList& l, int t) { std::next(l.Connections.begin(), t)->second = nullptr; }},
+    };
+    for (const int count : {6, 3000}) {
+        const int target = count == 6 ? 4 : 2500;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " among " + std::to_string(count));
+            auto list = CacheList(count);
+            QuickIndexCache cache;
+            const auto first = cache.Get(*list);
+            const auto before = Contents(*first);
+            ASSERT_EQ(before, Contents(QuickIndex::FromList(*list)));
+            c.change(*list, target);
+            const auto second = cache.Get(*list);
+            EXPECT_EQ(second != first, c.rebuilt);
+            EXPECT_EQ(Contents(*second), Contents(QuickIndex::FromList(*list)));
+            if (c.rebuilt) {
+                EXPECT_NE(Contents(*second), before);
+            }
+            EXPECT_EQ(Contents(*first), before);
+            EXPECT_EQ(cache.Get(*list), second);
+        }
+    }
 }
 
 // The palette alone: keys and clicks reach the chosen handler with the right row.
@@ -243,6 +363,46 @@ TEST(QuickConnectTest, AFailedStartShowsItsErrorOnTheMainWindow) {
     EXPECT_EQ(d->GetStatus(), connections::StatusFailed);
     ASSERT_EQ(f.driver.Window()->Dialogs().size(), 1u);
     EXPECT_EQ(f.driver.Window()->Dialogs()[0]->Title(), "Error");
+}
+
+// The palette's rows for `text`, opened with Control+K on the main view and closed again.
+std::vector<std::string> RowsFor(MainFixture& f, const std::string& text) {
+    EXPECT_TRUE(f.driver.PressKeyNamed("Ctrl+K"));
+    f.driver.Frame(2);
+    std::vector<std::string> titles;
+    const auto& dialogs = f.driver.Window()->Dialogs();
+    if (dialogs.empty()) return titles;
+    auto palette = std::dynamic_pointer_cast<toolkit::Palette>(dialogs.back()->Content());
+    if (!palette) return titles;
+    f.driver.Type(text);
+    f.driver.Frame(2);
+    for (const auto& row : palette->Rows()) titles.push_back(row.Title);
+    EXPECT_TRUE(f.driver.PressKeyNamed("Escape"));
+    f.driver.Frame(2);
+    return titles;
+}
+
+// The list changes between two openings in place, as the screens change it: the second
+// opening ranks the list as it is then.
+TEST(QuickConnectTest, TheNextOpeningSeesWhatChangedSinceTheLast) {
+    MainFixture f;
+    auto billing = f.Add("1", "billing");
+    f.Add("2", "bastion");
+    auto backup = f.Add("3", "backup");
+    f.Add("4", "builder");
+    f.container->SetObjects({mainWindow(f.app)});
+    f.driver.Frame(2);
+    EXPECT_EQ(RowsFor(f, ""), (std::vector<std::string>{"backup", "bastion", "billing", "builder"}));
+    EXPECT_EQ(RowsFor(f, ""), (std::vector<std::string>{"backup", "bastion", "billing", "builder"}));
+
+    billing->Name = "ledger";
+    f.Add("5", "bridge");
+    backup->Hidden = true;
+    f.list->Connections.erase("4");
+    EXPECT_EQ(RowsFor(f, ""), (std::vector<std::string>{"bastion", "bridge", "ledger"}));
+    EXPECT_EQ(RowsFor(f, "led"), (std::vector<std::string>{"ledger"}));
+    EXPECT_EQ(RowsFor(f, "bu"), (std::vector<std::string>{}));
+    EXPECT_EQ(RowsFor(f, "bri"), (std::vector<std::string>{"bridge"}));
 }
 
 // Control+T in quick connect tests the chosen destination; its row says "Testing…" until the
