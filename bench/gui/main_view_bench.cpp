@@ -115,8 +115,16 @@ void BM_MainViewFrameOnDisplayWithTunnels(benchmark::State& state) {
         }
         running.push_back(c);
     }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (const auto& c : running) {
-        while (c->GetStatus() != connections::StatusConnected) toolkit::detail::WindowLoop::Frame(*window);
+        while (c->GetStatus() != connections::StatusConnected) {
+            if (c->GetStatus() != connections::StatusStarting || std::chrono::steady_clock::now() > deadline) {
+                state.SkipWithError(("a tunnel did not connect: " + c->TerminalLogs->Text()).c_str());
+                for (const auto& r : running) (void)r->StopCmd();
+                return;
+            }
+            toolkit::detail::WindowLoop::Frame(*window);
+        }
     }
     for (int i = 0; i < 60; ++i) toolkit::detail::WindowLoop::Frame(*window);  // the start-up output settles
     for (auto _ : state) toolkit::detail::WindowLoop::Frame(*window);
