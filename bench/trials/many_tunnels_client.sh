@@ -50,7 +50,7 @@ json.dump(rows, open(sys.argv[1], "w"))
 PY
 chown -R "$user" "$base/home"
 
-runuser -u "$user" -- env HOME="$base/home" PATH=/usr/bin:/bin FAKE_TUNNEL_RATE="$rate" \
+runuser -u "$user" -- env HOME="$base/home" PATH=/usr/bin:/bin FAKE_TUNNEL_RATE="$rate" ZTNA_LIST_THREADS="${ZTNA_LIST_THREADS:-}" \
   xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- sh -c '
     "$1" >/dev/null 2>&1 &
     pid=$!
@@ -63,6 +63,7 @@ runuser -u "$user" -- env HOME="$base/home" PATH=/usr/bin:/bin FAKE_TUNNEL_RATE=
     sleep 5  # every tunnel listens and its start-up output is handled
     echo "tunnels running: $(pgrep -P "$pid" -c fake_cloudflare || true)"
     echo "client threads: $(ps -o nlwp= -p "$pid" | tr -d " ")"
+    [ -n "${ZTNA_LIST_THREADS:-}" ] && gdb -p "$pid" -batch -ex "thread apply all bt 12" 2>/dev/null | grep -E "^Thread|^#" | grep -E "^Thread|ztna|connections|xlog|xcmd|desktop_bus|toolkit|ui::|config::" | cut -c1-150
     ticks() { awk "{print \$14 + \$15}" "/proc/$pid/stat"; }
     before=$(ticks)
     sleep "$seconds"

@@ -9,17 +9,20 @@ namespace connections {
 namespace {
 
 // Few tasks wait at once (one per dropped tunnel), so the earliest is found by a scan. The
-// thread shares the state with the timer, so that it can finish on its own when a task of its
-// own destroyed the timer.
+// thread starts with the first task (a client whose tunnels never drop has none) and shares the
+// state with the timer, so that it can finish on its own when a task of its own destroyed the
+// timer.
 class ThreadTimer : public Timer {
 public:
-    ThreadTimer() : state_(std::make_shared<State>()), thread_([state = state_] { run(*state); }) {}
+    ThreadTimer() : state_(std::make_shared<State>()) {}
     ~ThreadTimer() override {
         {
             std::lock_guard lock(state_->mutex);
             state_->stopping = true;
         }
         state_->changed.notify_all();
+        std::lock_guard starting(starting_);
+        if (!thread_.joinable()) return;
         // A task holding the last reference to the timer's owner ends up here on the timer's own
         // thread, which cannot wait for itself; it returns from the task and stops.
         if (thread_.get_id() == std::this_thread::get_id()) {
@@ -30,6 +33,10 @@ public:
     }
 
     Id After(std::chrono::milliseconds delay, std::function<void()> task) override {
+        {
+            std::lock_guard starting(starting_);
+            if (!thread_.joinable()) thread_ = std::thread([state = state_] { run(*state); });
+        }
         Id id;
         {
             std::lock_guard lock(state_->mutex);
@@ -81,7 +88,8 @@ private:
     }
 
     std::shared_ptr<State> state_;
-    std::thread thread_;  // after state_: starts once the state exists
+    std::mutex starting_;  // guards thread_
+    std::thread thread_;
 };
 
 constexpr std::chrono::seconds kLongestDelay{60};

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -21,29 +20,25 @@ namespace ui {
 
 struct StartupWorker::State {
     std::mutex mutex;
-    std::condition_variable wake;
     std::deque<std::function<void()>> jobs;
+    bool running = false;  // a thread is taking the jobs
     bool abandoned = false;
 };
 
-StartupWorker::StartupWorker() : state_(std::make_shared<State>()) {
-    // Detached on purpose: when the user closes the window, a job may be waiting on a request
-    // that only its time-out ends (up to 30 s), and the process has to end at once. The thread
-    // owns its share of the state, touches nothing of the window's, hands nothing over once
-    // abandoned, and returns as soon as it is idle after that; the process ends under it.
-    std::thread([state = state_] {
-        std::unique_lock lock(state->mutex);
-        while (true) {
-            state->wake.wait(lock, [&] { return state->abandoned || !state->jobs.empty(); });
-            if (state->abandoned) return;
-            auto job = std::move(state->jobs.front());
-            state->jobs.pop_front();
-            lock.unlock();
-            job();
-            lock.lock();
-        }
-    }).detach();
+// An idle worker holds no thread.
+void StartupWorker::runJobs(const std::shared_ptr<State>& state) {
+    std::unique_lock lock(state->mutex);
+    while (!state->abandoned && !state->jobs.empty()) {
+        auto job = std::move(state->jobs.front());
+        state->jobs.pop_front();
+        lock.unlock();
+        job();
+        lock.lock();
+    }
+    state->running = false;
 }
+
+StartupWorker::StartupWorker() : state_(std::make_shared<State>()) {}
 
 StartupWorker::~StartupWorker() { Abandon(); }
 
@@ -52,8 +47,22 @@ void StartupWorker::post(std::function<void()> job) {
         std::lock_guard lock(state_->mutex);
         if (state_->abandoned) return;
         state_->jobs.push_back(std::move(job));
+        if (state_->running) return;  // the running thread takes it after the others
+        state_->running = true;
     }
-    state_->wake.notify_one();
+    try {
+        // Detached on purpose: when the user closes the window, a job may be waiting on a
+        // request that only its time-out ends (up to 30 s), and the process has to end at once.
+        // The thread owns its share of the state, touches nothing of the window's, hands
+        // nothing over once abandoned, and returns after its current job; the process ends
+        // under it.
+        std::thread(runJobs, state_).detach();
+    } catch (...) {
+        std::lock_guard lock(state_->mutex);
+        state_->running = false;
+        state_->jobs.clear();
+        throw;
+    }
 }
 
 void StartupWorker::handOver(std::function<void()> fn) {
@@ -64,12 +73,9 @@ void StartupWorker::handOver(std::function<void()> fn) {
 }
 
 void StartupWorker::Abandon() {
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->abandoned = true;
-        state_->jobs.clear();
-    }
-    state_->wake.notify_all();
+    std::lock_guard lock(state_->mutex);
+    state_->abandoned = true;
+    state_->jobs.clear();
 }
 
 namespace {

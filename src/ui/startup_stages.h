@@ -6,7 +6,8 @@
 // Threads: the widgets, the settings and the list are touched on the user-interface thread
 // only; the worker gets copies of what it needs. StartupWorker: idle -> running a job -> idle,
 // until Abandon; from then on no result reaches the user-interface thread and the thread ends
-// after its current job (see startup_stages.cpp for why it is not joined).
+// after its current job (see startup_stages.cpp for why it is not joined). The worker has a
+// thread only while it has jobs.
 #pragma once
 
 #include <functional>
@@ -50,6 +51,8 @@ public:
 
 private:
     struct State;
+    // Takes the jobs in order until none is left (or the worker was abandoned), then ends.
+    static void runJobs(const std::shared_ptr<State>& state);
     void post(std::function<void()> job);
     void handOver(std::function<void()> fn);
 

@@ -295,5 +295,25 @@ TEST_F(StartupStagesTest, AfterTheWindowClosedDuringAStageNothingMoreHappens) {
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "connections.json"));
 }
 
+// The worker runs its jobs in order on a thread that exists only while there are jobs.
+TEST_F(StartupStagesTest, TheWorkerRunsJobsInOrderAndHoldsNoThreadWhenIdle) {
+    const size_t idle = testutil::ThreadCount();
+    std::vector<int> results;
+    for (int job = 1; job <= 3; ++job) {
+        startupWorker().Run<int>(
+            [job] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return job;
+            },
+            [&](int result) { results.push_back(result); });
+    }
+    ASSERT_TRUE(testutil::WaitFor([&] {
+        driver_->Frame();
+        return results.size() == 3;
+    }));
+    EXPECT_EQ(results, (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(testutil::WaitFor([&] { return testutil::ThreadCount() == idle; }));
+}
+
 }  // namespace
 }  // namespace ui

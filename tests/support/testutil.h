@@ -36,6 +36,9 @@ private:
 // Polls `condition` every few milliseconds until it holds or `timeout` passes.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// The threads this process has now.
+size_t ThreadCount();
+
 std::string ReadFile(const std::filesystem::path& path);
 // The permission bits of `path` (0 when it cannot be read).
 unsigned ModeOf(const std::filesystem::path& path);

@@ -1,6 +1,5 @@
 // The output thread: splitting into lines, many tunnels at once, the end with its exit status,
 // and what a tunnel costs in threads.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -77,14 +76,6 @@ Followed follow(const std::string& script, bool wantsStatus = true) {
     return f;
 }
 
-size_t threadCount() {
-    size_t count = 0;
-    DIR* dir = ::opendir("/proc/self/task");
-    while (dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
-    ::closedir(dir);
-    return count;
-}
-
 // Every tunnel's lines reach its own follower whole, once and in order while the others flood.
 TEST(FollowOutput, TunnelsFloodingAtOnceEachGetTheirOwnLinesInOrder) {
     constexpr int kTunnels = 8;
@@ -129,9 +120,9 @@ TEST(FollowOutput, TheEndCarriesTheExitStatusWhenWantedAndKnownInTime) {
 TEST(FollowOutput, ATunnelCostsNoThreadOfItsOwn) {
     std::vector<Followed> tunnels;
     tunnels.push_back(follow("exec /bin/sleep 30"));
-    const size_t threads = threadCount();
+    const size_t threads = testutil::ThreadCount();
     for (int i = 0; i < 20; ++i) tunnels.push_back(follow("exec /bin/sleep 30"));
-    EXPECT_EQ(threadCount(), threads);
+    EXPECT_EQ(testutil::ThreadCount(), threads);
     for (auto& t : tunnels) ASSERT_TRUE(t.process->Kill());
     for (auto& t : tunnels) {
         ASSERT_TRUE(t.out->WaitEnd());

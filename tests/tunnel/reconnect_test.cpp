@@ -337,6 +337,19 @@ TEST(ThreadTimer, RunsTasksInDueOrderSkipsCancelledOnesAndJoinsWithTasksLeft) {
 
 namespace {
 
+// A client whose tunnels never drop gives the timer no task: it holds no thread until one comes.
+TEST(ThreadTimer, HoldsAThreadOnlyFromItsFirstTask) {
+    const size_t before = testutil::ThreadCount();
+    auto timer = NewThreadTimer();
+    EXPECT_EQ(testutil::ThreadCount(), before);
+    std::atomic<bool> ran{false};
+    timer->After(0ms, [&] { ran = true; });
+    EXPECT_TRUE(testutil::WaitFor([&] { return ran.load(); }));
+    EXPECT_EQ(testutil::ThreadCount(), before + 1);
+    timer.reset();
+    EXPECT_EQ(testutil::ThreadCount(), before);  // joined
+}
+
 // The owner of the timer may go while one of the timer's tasks runs (the task held the last
 // reference): the timer is then destroyed on its own thread, which cannot join itself.
 TEST(ThreadTimer, ATaskMayDestroyItsOwnTimer) {
