@@ -74,32 +74,22 @@ void BM_QuickConnectKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_QuickConnectKeystroke)->ArgsProduct({{1000, 10000, 100000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
-// Opening the palette to the end of its first frame (the first rows in display order), the
-// list unchanged since the last opening.
+// Opening the palette to the end of its first frame (the first rows in display order), with
+// the list unchanged since the last opening (edit 0) or after one destination's name was
+// edited in place since then (edit 1).
 void BM_QuickConnectOpen(benchmark::State& state) {
     Main main(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        auto dialog = ui::openQuickConnect(main.app);
-        main.driver.Frame();
-        state.PauseTiming();
-        dialog->Hide();
-        main.driver.Frame();
-        state.ResumeTiming();
-    }
-}
-BENCHMARK(BM_QuickConnectOpen)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-
-// The same after one destination's name was edited in place since the last opening.
-void BM_QuickConnectOpenAfterAnEdit(benchmark::State& state) {
-    Main main(static_cast<int>(state.range(0)));
+    const bool editEachTime = state.range(1) != 0;
     auto& edited = main.app.List->Connections.begin()->second->Name;
     const std::string name = edited;
     bool renamed = false;
     for (auto _ : state) {
-        state.PauseTiming();
-        renamed = !renamed;
-        edited = renamed ? name + " (renamed)" : name;
-        state.ResumeTiming();
+        if (editEachTime) {
+            state.PauseTiming();
+            renamed = !renamed;
+            edited = renamed ? name + " (renamed)" : name;
+            state.ResumeTiming();
+        }
         auto dialog = ui::openQuickConnect(main.app);
         main.driver.Frame();
         state.PauseTiming();
@@ -108,7 +98,10 @@ void BM_QuickConnectOpenAfterAnEdit(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_QuickConnectOpenAfterAnEdit)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuickConnectOpen)
+    ->ArgNames({"destinations", "edit"})
+    ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 // The list of `count` sample destinations as the program holds it: written to a file and read
 // back, so that its records lie in memory in the map's order. A list built in memory (the

@@ -10,18 +10,8 @@ build=${1:-build}
 count=${2:-100}
 rate=${3:-0}
 seconds=${4:-30}
-user="ztnamany$$"
-base=$(mktemp -d /tmp/ztna-many-XXXXXX)
-cleanup() {
-  pkill -KILL -u "$user" >/dev/null 2>&1 || true
-  userdel "$user" >/dev/null 2>&1 || true
-  rm -rf "$base"
-}
-trap cleanup EXIT
-chmod 755 "$base"
-useradd -M -d "$base/home" -s /bin/false "$user"
-config="$base/home/.config/orvanezt"
-mkdir -p "$config" "$base/bin"
+. "$(dirname "$0")/../../tests/support/throwaway_user.sh"
+throwaway_user ztnamany
 cp "$build/tests/ui/ztna_loopback" "$build/tests/fakes/fake_cloudflared" "$base/bin/"
 chmod 755 "$base/bin" "$base/bin"/*
 client="$base/bin/ztna_loopback"

@@ -19,18 +19,8 @@ for tool in dbus-run-session Xvfb xdotool runuser useradd; do
 done
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "pyatspi missing"; exit 77; }
 
-user="ztnaread$$"
-base=$(mktemp -d /tmp/ztna-reader-XXXXXX)
-cleanup() {
-  pkill -KILL -u "$user" >/dev/null 2>&1 || true
-  userdel "$user" >/dev/null 2>&1 || true
-  rm -rf "$base"
-}
-trap cleanup EXIT
-chmod 755 "$base"
-useradd -M -d "$base/home" -s /bin/false "$user"
-config="$base/home/.config/orvanezt"
-mkdir -p "$config" "$base/bin"
+. "$(dirname "$0")/../support/throwaway_user.sh"
+throwaway_user ztnaread
 cp "$client" "$tunnel" "$base/bin/"
 cat > "$config/config.yaml" <<YAML
 cloudflared:
