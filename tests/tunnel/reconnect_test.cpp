@@ -7,6 +7,7 @@
 #include <csignal>
 #include <future>
 #include <map>
+#include <thread>
 
 #include "connections/reconnect.h"
 #include "connections/tunnel.h"
@@ -339,6 +340,7 @@ namespace {
 
 // A client whose tunnels never drop gives the timer no task: it holds no thread until one comes.
 TEST(ThreadTimer, HoldsAThreadOnlyFromItsFirstTask) {
+    std::thread([] {}).join();  // a sanitizer starts a thread of its own with the first one
     const size_t before = testutil::ThreadCount();
     auto timer = NewThreadTimer();
     EXPECT_EQ(testutil::ThreadCount(), before);
