@@ -9,17 +9,18 @@
 // client does; the figures go to standard error.
 #include <dirent.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "connections/tunnel.h"
-#include "support/testutil.h"
 #include "tunnel/tunnel_fixture.h"
 #include "util/xlog/file_writer.h"
 #include "util/xlog/logger.h"
@@ -59,8 +60,12 @@ int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 100;
     const int rate = argc > 2 ? std::atoi(argv[2]) : 0;
     const int seconds = argc > 3 ? std::atoi(argv[3]) : 10;
-    testutil::TempDir dir;
-    auto file = std::make_shared<xlog::RollingWriter>(xlog::RollingOptions{dir.str(), "client.log"});
+    char folder[] = "/tmp/ztna-bench-many-XXXXXX";
+    if (!::mkdtemp(folder)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    auto file = std::make_shared<xlog::RollingWriter>(xlog::RollingOptions{folder, "client.log"});
     const xlog::Logger logger(
         std::make_shared<const xlog::LineWriter>([file](std::string_view line) { (void)file->Write(line); }),
         xlog::Level::Info);
@@ -111,5 +116,6 @@ int main(int argc, char** argv) {
     for (const auto& c : tunnels) {
         if (c->Cmd) c->Cmd->Wait(std::chrono::seconds(10));
     }
+    std::filesystem::remove_all(folder);
     return 0;
 }
