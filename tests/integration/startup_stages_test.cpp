@@ -298,7 +298,7 @@ TEST_F(StartupStagesTest, AfterTheWindowClosedDuringAStageNothingMoreHappens) {
 // The worker runs its jobs in order on a thread that exists only while there are jobs.
 TEST_F(StartupStagesTest, TheWorkerRunsJobsInOrderAndHoldsNoThreadWhenIdle) {
     std::thread([] {}).join();  // a sanitizer starts a thread of its own with the first one
-    const size_t idle = testutil::ThreadCount();
+    const size_t idle = testutil::SettledThreadCount();
     std::vector<int> results;
     for (int job = 1; job <= 3; ++job) {
         startupWorker().Run<int>(

@@ -46,6 +46,17 @@ size_t ThreadCount() {
     return count;
 }
 
+size_t SettledThreadCount() {
+    size_t count = ThreadCount();
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const size_t now = ThreadCount();
+        if (now == count) break;
+        count = now;
+    }
+    return count;
+}
+
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {

@@ -36,8 +36,11 @@ private:
 // Polls `condition` every few milliseconds until it holds or `timeout` passes.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-// The threads this process has now.
+// The threads this process has now. A joined thread may still be listed for a moment after
+// the join returns, so a count taken right after one is read with SettledThreadCount.
 size_t ThreadCount();
+// The thread count once two readings 10 ms apart agree (at most a second).
+size_t SettledThreadCount();
 
 std::string ReadFile(const std::filesystem::path& path);
 // The permission bits of `path` (0 when it cannot be read).

@@ -341,15 +341,15 @@ namespace {
 // A client whose tunnels never drop gives the timer no task: it holds no thread until one comes.
 TEST(ThreadTimer, HoldsAThreadOnlyFromItsFirstTask) {
     std::thread([] {}).join();  // a sanitizer starts a thread of its own with the first one
-    const size_t before = testutil::ThreadCount();
+    const size_t before = testutil::SettledThreadCount();
     auto timer = NewThreadTimer();
     EXPECT_EQ(testutil::ThreadCount(), before);
     std::atomic<bool> ran{false};
     timer->After(0ms, [&] { ran = true; });
     EXPECT_TRUE(testutil::WaitFor([&] { return ran.load(); }));
     EXPECT_EQ(testutil::ThreadCount(), before + 1);
-    timer.reset();
-    EXPECT_EQ(testutil::ThreadCount(), before);  // joined
+    timer.reset();  // joins its thread
+    EXPECT_TRUE(testutil::WaitFor([&] { return testutil::ThreadCount() == before; }));
 }
 
 // The owner of the timer may go while one of the timer's tasks runs (the task held the last
