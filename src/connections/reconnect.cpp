@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -35,7 +36,12 @@ public:
     Id After(std::chrono::milliseconds delay, std::function<void()> task) override {
         {
             std::lock_guard starting(starting_);
-            if (!thread_.joinable()) thread_ = std::thread([state = state_] { run(*state); });
+            try {
+                if (!thread_.joinable()) thread_ = std::thread([state = state_] { run(*state); });
+            } catch (const std::system_error&) {
+                // No thread to be had now: the task waits, and the next task tries again (a
+                // reconnection's countdown asks every second) instead of ending the client.
+            }
         }
         Id id;
         {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "build/settings.h"
@@ -57,11 +58,10 @@ void StartupWorker::post(std::function<void()> job) {
         // nothing over once abandoned, and returns after its current job; the process ends
         // under it.
         std::thread(runJobs, state_).detach();
-    } catch (...) {
-        std::lock_guard lock(state_->mutex);
-        state_->running = false;
-        state_->jobs.clear();
-        throw;
+    } catch (const std::system_error&) {
+        // No thread to be had: the jobs run here, holding the window up meanwhile, rather than
+        // being lost or ending the client; their results are handed over as usual.
+        runJobs(state_);
     }
 }
 

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "build/settings.h"
 #include "config/initialize.h"
@@ -16,6 +19,7 @@
 #include "support/testutil.h"
 #include "toolkit/test_driver.h"
 #include "toolkit/toolkit.h"
+#include "tunnel/thread_room.h"
 #include "ui/app.h"
 #include "ui/initialization.h"
 #include "ui/main_window.h"
@@ -314,6 +318,19 @@ TEST_F(StartupStagesTest, TheWorkerRunsJobsInOrderAndHoldsNoThreadWhenIdle) {
     }));
     EXPECT_EQ(results, (std::vector<int>{1, 2, 3}));
     EXPECT_TRUE(testutil::WaitFor([&] { return testutil::ThreadCount() == idle; }));
+}
+
+// Without a thread to be had the job runs on the caller's thread: its result still arrives and
+// the client goes on (a thrown exception would end it).
+TEST_F(StartupStagesTest, WithoutAThreadTheWorkerRunsItsJobHereAndTheResultStillArrives) {
+    if (!ZTNA_ADDRESS_SPACE_LIMITS_WORK) GTEST_SKIP() << "the sanitizers reserve address space beyond any limit";
+    const int code = threadroom::WithRoomForThreads(0, [&] {
+        int result = 0;
+        startupWorker().Run<int>([] { return 7; }, [&](int value) { result = value; });
+        for (int i = 0; i < 10 && result == 0; ++i) driver_->Frame();
+        return result == 7 ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0) << "1: no result, 3: threw, >128: signal";
 }
 
 }  // namespace

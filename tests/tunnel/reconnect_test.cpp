@@ -13,6 +13,7 @@
 #include "connections/tunnel.h"
 #include "support/testutil.h"
 #include "tunnel/manual_timer.h"
+#include "tunnel/thread_room.h"
 #include "tunnel/tunnel_fixture.h"
 
 using namespace connections;
@@ -350,6 +351,19 @@ TEST(ThreadTimer, HoldsAThreadOnlyFromItsFirstTask) {
     EXPECT_EQ(testutil::ThreadCount(), before + 1);
     timer.reset();  // joins its thread
     EXPECT_TRUE(testutil::WaitFor([&] { return testutil::ThreadCount() == before; }));
+}
+
+// Without a thread to be had a task waits for a later one instead of ending the client.
+TEST(ThreadTimer, WithoutAThreadATaskWaitsAndNothingThrows) {
+    if (!ZTNA_ADDRESS_SPACE_LIMITS_WORK) GTEST_SKIP() << "the sanitizers reserve address space beyond any limit";
+    const int code = threadroom::WithRoomForThreads(0, [] {
+        auto timer = NewThreadTimer();
+        bool ran = false;
+        timer->After(0ms, [&] { ran = true; });
+        timer->After(0ms, [&] { ran = true; });
+        return ran ? 1 : 0;
+    });
+    EXPECT_EQ(code, 0) << "1: ran with no thread, 3: threw, >128: signal";
 }
 
 // The owner of the timer may go while one of the timer's tasks runs (the task held the last
