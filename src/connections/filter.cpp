@@ -109,23 +109,27 @@ void connectionSorter::Sort() {
 }
 
 // The display order of the whole list, with what it was made from: the records' addresses and,
-// in one buffer, their names and host names in the map's order. It stays valid while the map
-// holds exactly those records with those names and host names, which a pass over the map checks
-// (no copy, no sort); any change there, by whatever path, makes it again.
+// in one buffer, their identifiers, names and host names in the map's order. It stays valid
+// while the map holds exactly those records under those identifiers with those names and host
+// names, which a pass over the map checks (no copy, no sort); any change there, by whatever
+// path, makes it again. The buffer is read in order, so the check costs little beyond the
+// record reads the filter makes anyway.
 struct ConnectionList::DisplayOrder {
     struct Entry {
-        std::string id;
         const Connection* connection;  // null: a null entry of the map, never shown
-        size_t offset, nameSize, urlSize;
+        size_t offset, idSize, nameSize, urlSize;
         uint32_t rank;  // its place in `ordered`
     };
     std::string text;
     std::vector<Entry> entries;        // the map's order
     std::vector<std::string> ordered;  // identifiers of the non-null entries: by name, then host name, byte order
 
-    std::string_view name(const Entry& e) const { return std::string_view(text).substr(e.offset, e.nameSize); }
+    std::string_view id(const Entry& e) const { return std::string_view(text).substr(e.offset, e.idSize); }
+    std::string_view name(const Entry& e) const {
+        return std::string_view(text).substr(e.offset + e.idSize, e.nameSize);
+    }
     std::string_view url(const Entry& e) const {
-        return std::string_view(text).substr(e.offset + e.nameSize, e.urlSize);
+        return std::string_view(text).substr(e.offset + e.idSize + e.nameSize, e.urlSize);
     }
 
     // Walks the map beside the entries, handing each shown record with its rank to `visit`;
@@ -134,9 +138,9 @@ struct ConnectionList::DisplayOrder {
     bool Walk(const std::map<std::string, ConnectionPtr>& connections, Visit visit) const {
         if (connections.size() != entries.size()) return false;
         size_t i = 0;
-        for (const auto& [id, connection] : connections) {
+        for (const auto& [key, connection] : connections) {
             const Entry& e = entries[i++];
-            if (e.connection != connection.get() || e.id != id) return false;
+            if (e.connection != connection.get() || id(e) != key) return false;
             if (!connection) continue;
             if (connection->Name != name(e) || connection->ZTNAUrl != url(e)) return false;
             visit(*connection, e.rank);
@@ -148,9 +152,10 @@ struct ConnectionList::DisplayOrder {
         auto order = std::make_shared<DisplayOrder>();
         std::vector<uint32_t> shown;
         order->entries.reserve(connections.size());
-        order->text.reserve(connections.size() * 48);
-        for (const auto& [id, connection] : connections) {
-            Entry e{id, connection.get(), order->text.size(), 0, 0, 0};
+        order->text.reserve(connections.size() * 84);
+        for (const auto& [key, connection] : connections) {
+            Entry e{connection.get(), order->text.size(), key.size(), 0, 0, 0};
+            order->text += key;
             if (connection) {
                 e.nameSize = connection->Name.size();
                 e.urlSize = connection->ZTNAUrl.size();
@@ -158,7 +163,7 @@ struct ConnectionList::DisplayOrder {
                 order->text += connection->ZTNAUrl;
                 shown.push_back(static_cast<uint32_t>(order->entries.size()));
             }
-            order->entries.push_back(std::move(e));
+            order->entries.push_back(e);
         }
         // Names and host names compared in the one buffer stay in cache; equal pairs keep the
         // map's order.
@@ -172,7 +177,7 @@ struct ConnectionList::DisplayOrder {
         order->ordered.reserve(shown.size());
         for (uint32_t index : shown) {
             order->entries[index].rank = static_cast<uint32_t>(order->ordered.size());
-            order->ordered.push_back(order->entries[index].id);
+            order->ordered.emplace_back(o.id(order->entries[index]));
         }
         return order;
     }
