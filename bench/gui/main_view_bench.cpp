@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -103,12 +104,15 @@ void BM_MainViewFrameOnDisplayWithTunnels(benchmark::State& state) {
     window->Show();
     tunneltest::EnvVar rate("FAKE_TUNNEL_RATE", std::to_string(state.range(0)));
     std::vector<connections::ConnectionPtr> running;
+    std::set<int> ports;  // a port free a moment ago may be handed out again before its tunnel binds it
     for (const auto& id : main.app.List->SortConnections()) {
         if (running.size() == 100) break;
         auto c = main.app.List->Connections.at(id);
+        int port = tunneltest::FreePort();
+        while (!ports.insert(port).second) port = tunneltest::FreePort();
         c->FindAvailableAddress = false;
         c->ManualIP = "127.0.0.1";
-        c->ManualPort = std::to_string(tunneltest::FreePort());
+        c->ManualPort = std::to_string(port);
         if (!c->StartCmd(tunneltest::kFake, xlog::Logger())) {
             state.SkipWithError("a tunnel did not start");
             return;

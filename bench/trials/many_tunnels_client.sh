@@ -55,9 +55,13 @@ runuser -u "$user" -- env HOME="$base/home" PATH=/usr/bin:/bin FAKE_TUNNEL_RATE=
     echo "client threads: $(ps -o nlwp= -p "$pid" | tr -d " ")"
     [ -n "${ZTNA_LIST_THREADS:-}" ] && gdb -p "$pid" -batch -ex "thread apply all bt 12" 2>/dev/null | grep -E "^Thread|^#" | grep -E "^Thread|ztna|connections|xlog|xcmd|desktop_bus|toolkit|ui::|config::" | cut -c1-150
     ticks() { awk "{print \$14 + \$15}" "/proc/$pid/stat"; }
+    # Context switches of all the client'"'"'s threads: each one a wake-up or a wait.
+    switches() { cat /proc/"$pid"/task/*/status 2>/dev/null | awk "/ctxt_switches/ { n += \$2 } END { print n }"; }
     before=$(ticks)
+    switched=$(switches)
     sleep "$seconds"
     after=$(ticks)
+    echo "client context switches: $((($(switches) - switched) / seconds)) a second"
     hz=$(getconf CLK_TCK)
     echo "client processor time over ${seconds} s: $((after - before)) ticks of 1/$hz s" \
          "($(awk "BEGIN { printf \"%.2f\", 100 * ($after - $before) / $hz / $seconds }") % of a core)"

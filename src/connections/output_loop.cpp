@@ -114,8 +114,19 @@ public:
         sigfillset(&all);
         ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
         epoll_event events[64];
+        auto lastTurn = std::chrono::steady_clock::time_point();
         for (;;) {
-            const int n = ::epoll_wait(epoll_, events, 64, timeoutMs());
+            int n = ::epoll_wait(epoll_, events, 64, timeoutMs());
+            // Busy tunnels mostly print a line at a time: turns that follow each other closely
+            // are spaced kGatherTime apart, so that each one reads what many lines brought
+            // instead of waking for every line. A turn that left a pipe with more to read
+            // (a flood) is followed at once.
+            if (n > 0 && !backlog_ && std::chrono::steady_clock::now() - lastTurn < kGatherTime) {
+                std::this_thread::sleep_until(lastTurn + kGatherTime);
+                n = ::epoll_wait(epoll_, events, 64, 0);
+            }
+            lastTurn = std::chrono::steady_clock::now();
+            backlog_ = false;
             for (int i = 0; i < n; ++i) {
                 const uint64_t id = events[i].data.u64;
                 if (id == kWake) {
@@ -170,6 +181,7 @@ private:
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
         lines_.clear();
         if (n > 0) {
+            backlog_ = backlog_ || static_cast<size_t>(n) == buffer_.size();
             followed.splitter.Feed(std::string_view(buffer_.data(), static_cast<size_t>(n)), lines_);
             for (std::string& line : lines_) followed.follower->Line(std::move(line));
             return;
@@ -227,6 +239,7 @@ private:
     // The output thread's own.
     std::vector<std::pair<uint64_t, std::chrono::steady_clock::time_point>> waiting_;
     std::vector<char> buffer_ = std::vector<char>(64 * 1024);
+    bool backlog_ = false;  // a read of this turn filled the buffer: the pipe may hold more
     std::vector<std::string> lines_;
 };
 

@@ -2,7 +2,8 @@
 // tunnels' pipes at once (epoll), turns what each prints into lines and hands them, in order,
 // to that tunnel's follower, on the output thread itself: a tunnel costs its process and no
 // thread of its own. Each ready pipe gets one read of up to 64 KiB per turn, so a flooding
-// tunnel cannot starve the others. A follower holds up every tunnel while it works (their
+// tunnel cannot starve the others; turns close together are spaced kGatherTime apart, so a
+// steady trickle of lines costs a wake-up per turn instead of one per line. A follower holds up every tunnel while it works (their
 // output waits in their pipes meanwhile), so it only captures, logs and classifies.
 //
 // When a pipe ends (the tunnel closed its output, nearly always because it ended), the follower
@@ -30,6 +31,10 @@ namespace connections {
 // instead, and the rest of it is skipped.
 inline constexpr size_t kMaxLineLength = 65536;
 inline constexpr std::string_view kLineCutMarker = " [line cut at 65536 bytes]";
+
+// The least time between two turns of the output thread while lines keep coming, unless a
+// pipe holds more than a turn reads: a line may wait that long before its follower sees it.
+inline constexpr std::chrono::milliseconds kGatherTime{5};
 
 // How long the end of the output may precede the reaping of the process before its exit
 // status counts as unknown.

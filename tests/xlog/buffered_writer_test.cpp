@@ -126,4 +126,31 @@ TEST(BufferedWriter, ClosingHandsTheRemainingLinesToTheSink) {
     EXPECT_EQ(sink.Lines(), (std::vector<std::string>{"a\n", "b\n", "c\n"}));
 }
 
+// Lines that come one at a time wait together for a moment before the sink gets them. A
+// gathering that would last an hour shows what ends one early: the ring half full, a flush,
+// the writer's close.
+TEST(BufferedWriter, AGatheringEndsWhenTheRingIsHalfFullAtAFlushAndAtTheClose) {
+    StallingSink sink;
+    const auto lines = [&](std::vector<std::string> expected) {
+        return testutil::WaitFor([&] { return sink.Lines() == expected; });
+    };
+    {
+        xlog::BufferedWriter writer(sink.writer(), 8, true, {}, std::chrono::hours(1));
+        writer.Write("0\n");
+        ASSERT_TRUE(writer.Flush(std::chrono::seconds(10)));  // the reader waits for lines from here
+        writer.Write("1\n");
+        writer.Write("2\n");
+        writer.Write("3\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(sink.Lines().size(), 1u) << "three lines of eight are still gathering";
+        writer.Write("4\n");
+        EXPECT_TRUE(lines({"0\n", "1\n", "2\n", "3\n", "4\n"}));
+        writer.Write("5\n");
+        EXPECT_TRUE(writer.Flush(std::chrono::seconds(10)));
+        EXPECT_EQ(sink.Lines().size(), 6u);
+        writer.Write("6\n");
+    }
+    EXPECT_TRUE(lines({"0\n", "1\n", "2\n", "3\n", "4\n", "5\n", "6\n"}));
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "util/xlog/buffered_writer.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@ struct BufferedWriter::State {
     Writer sink;
     std::function<void(uint64_t)> onLost;
     bool flushAtExit = true;
+    std::chrono::milliseconds gatherTime{0};
 
     mutable std::mutex mutex;
     std::condition_variable wake;             // the reader waits here for lines
@@ -22,7 +24,8 @@ struct BufferedWriter::State {
     uint64_t tail = 0;  // sequence of the next line to write
     uint64_t lost = 0;
     bool readerWaiting = false;
-    bool inFlight = false;  // the reader is inside the sink
+    bool gathering = false;  // the reader lets lines gather before it drains them
+    bool inFlight = false;   // the reader is inside the sink
     bool closed = false;
     bool finished = false;  // the drain thread has handed over its last line
     int flushWaiters = 0;
@@ -49,16 +52,30 @@ void registerState(const std::shared_ptr<BufferedWriter::State>& state) {
     r.states.push_back(state);
 }
 
+// Past this many unread lines a gathering reader is woken at once, so that a burst does not
+// push lines out of the ring while it waits.
+size_t gatherLimit(const BufferedWriter::State& s) { return std::max<size_t>(1, s.slots.size() / 2); }
+
 void drain(std::shared_ptr<BufferedWriter::State> state) {
     BufferedWriter::State& s = *state;
     std::string line;
     std::unique_lock lock(s.mutex);
     for (;;) {
-        while (s.head == s.tail && !s.closed) {
-            s.readerWaiting = true;
-            s.wake.wait(lock);
+        if (s.head == s.tail && !s.closed) {
+            do {
+                s.readerWaiting = true;
+                s.wake.wait(lock);
+            } while (s.head == s.tail && !s.closed);
+            s.readerWaiting = false;
+            // Lines mostly come one at a time from busy tunnels; waking for each one costs more
+            // than writing it. Letting them gather for a moment costs each line that much delay.
+            if (!s.closed && s.flushWaiters == 0 && s.tail - s.head < gatherLimit(s)) {
+                s.gathering = true;
+                s.wake.wait_for(lock, s.gatherTime,
+                                [&] { return s.closed || s.flushWaiters > 0 || s.tail - s.head >= gatherLimit(s); });
+                s.gathering = false;
+            }
         }
-        s.readerWaiting = false;
         if (s.head == s.tail) break;  // closed and nothing left
         // Swapping hands the slot the previous line's buffer, so steady-state writes reuse memory.
         line.swap(s.slots[s.head % s.slots.size()]);
@@ -76,8 +93,10 @@ void drain(std::shared_ptr<BufferedWriter::State> state) {
 
 }  // namespace
 
-BufferedWriter::BufferedWriter(Writer sink, size_t capacity, bool flushAtExit, std::function<void(uint64_t)> onLost)
+BufferedWriter::BufferedWriter(Writer sink, size_t capacity, bool flushAtExit, std::function<void(uint64_t)> onLost,
+                               std::chrono::milliseconds gatherTime)
     : state_(std::make_shared<State>()) {
+    state_->gatherTime = gatherTime;
     state_->sink = std::move(sink);
     state_->onLost = std::move(onLost);
     state_->flushAtExit = flushAtExit;
@@ -132,6 +151,8 @@ void BufferedWriter::Write(std::string_view line) {
         if (s.readerWaiting) {
             s.readerWaiting = false;  // one wake-up per sleep is enough
             wakeReader = true;
+        } else if (s.gathering && s.tail - s.head == gatherLimit(s)) {
+            wakeReader = true;
         }
     }
     if (wakeReader) s.wake.notify_one();
@@ -142,6 +163,7 @@ bool BufferedWriter::Flush(std::chrono::milliseconds timeout) const {
     State& s = *state_;
     std::unique_lock lock(s.mutex);
     ++s.flushWaiters;
+    if (s.gathering) s.wake.notify_one();
     bool done = s.drained.wait_for(lock, timeout, [&] { return s.head == s.tail && !s.inFlight; });
     --s.flushWaiters;
     return done;
@@ -166,6 +188,7 @@ bool FlushAll(std::chrono::milliseconds timeout) {
     for (auto& state : states) {
         std::unique_lock lock(state->mutex);
         ++state->flushWaiters;
+        if (state->gathering) state->wake.notify_one();
         all &=
             state->drained.wait_until(lock, deadline, [&] { return state->head == state->tail && !state->inFlight; });
         --state->flushWaiters;

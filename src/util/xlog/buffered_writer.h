@@ -4,6 +4,10 @@
 // oldest unwritten lines are overwritten (counted, then reported to a callback that by default
 // does nothing).
 //
+// Once woken, the thread lets lines gather for up to kGatherTime (less when the ring fills
+// to half or a flush waits) and then drains them all: a steady trickle of lines costs it one
+// wake-up per gathering instead of one per line.
+//
 // Lifecycle: the thread starts with the writer and waits on a condition variable for lines.
 // The writer owns it: destroying the writer closes the ring, the thread hands the lines still
 // in it to the sink and ends, and the destructor joins it. A sink stuck in a write (a hung
@@ -30,13 +34,16 @@ using Writer = std::function<util::Result<size_t>(std::string_view bytes)>;
 class BufferedWriter {
 public:
     static constexpr size_t kCapacity = 1000;
+    // How long the first line of a gathering may wait for the sink.
+    static constexpr std::chrono::milliseconds kGatherTime{10};
     // How long the destructor waits for the lines still in the ring to reach the sink.
     static constexpr std::chrono::milliseconds kCloseWait{1000};
 
     // `flushAtExit`: whether FlushAll (and so process exit) waits for this sink; off for
     // sinks that may hang, such as the remote collector.
     explicit BufferedWriter(Writer sink, size_t capacity = kCapacity, bool flushAtExit = true,
-                            std::function<void(uint64_t lost)> onLost = {});
+                            std::function<void(uint64_t lost)> onLost = {},
+                            std::chrono::milliseconds gatherTime = kGatherTime);
     ~BufferedWriter();
     BufferedWriter(const BufferedWriter&) = delete;
     BufferedWriter& operator=(const BufferedWriter&) = delete;
