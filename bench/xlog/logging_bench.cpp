@@ -1,5 +1,5 @@
-// Cost of one log call with all four sinks configured while the remote collector hangs, and
-// how fast the file sinks drain their rings.
+// Cost of one log call with all four sinks configured while the remote collector hangs, how
+// fast the file sinks drain their rings, and the console sink's work per line.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "util/xlog/console.h"
 #include "util/xlog/file_writer.h"
 #include "util/xlog/sinks.h"
 
@@ -112,6 +113,32 @@ void BM_FileSinkDrain(benchmark::State& state) {
 }
 BENCHMARK(BM_FileSinkDrain<false>)->Name("BM_FileSinkDrain/plain")->UseRealTime();
 BENCHMARK(BM_FileSinkDrain<true>)->Name("BM_FileSinkDrain/rolling_1MiB")->UseRealTime();
+
+// The console sink's work per line: a tunnel's output line as the run's logger writes it, with
+// its ten context fields and the tunnel's two, read and formatted for the terminal.
+void BM_ConsoleLine(benchmark::State& state) {
+    std::string line;
+    auto writer = std::make_shared<const xlog::LineWriter>([&line](std::string_view l) { line = l; });
+    xlog::Logger(writer, xlog::Level::Info)
+        .With("session.id", "0f8fad5b-d9cb-469f-a165-70867728950e")
+        .With("runtime.goos", "linux")
+        .With("runtime.goarch", "amd64")
+        .With("application.user", "jane")
+        .With("application.directory", "orvanezt")
+        .With("application.build", "185")
+        .With("application.name", "orvanezt")
+        .With("application.version", "1.2.7")
+        .With("application.environment", "orvane")
+        .With("application.dashboard", "https://dashboard.orvane.example/download")
+        .With("tunnel.connection.name", "db east")
+        .With("tunnel.connection.url", "db-east-ssh.orvane.example")
+        .Info("2026-12-16T10:50:08Z DBG steady line 12 connIndex=0 event=1 originService=tcp://127.0.0.1",
+              {xlog::Str("tunnel.connection.output",
+                         "2026-12-16T10:50:08Z DBG steady line 12 connIndex=0 event=1 originService=tcp://127.0.0.1")});
+    for (auto _ : state) benchmark::DoNotOptimize(xlog::FormatConsoleLine(line, state.range(0) != 0));
+    state.SetLabel(state.range(0) ? "colour" : "plain");
+}
+BENCHMARK(BM_ConsoleLine)->Arg(0)->Arg(1);
 
 }  // namespace
 

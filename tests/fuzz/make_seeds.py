@@ -61,6 +61,11 @@ COMMANDS = [b'', b'gui', b'--version', b'v', b'version', b'--help', b'gui\0--hel
             b'gui\0--unknown', b'nothing', b'gui\0--ztr']
 LOG = [b'hello\0key\0value\0ctx\0ctxvalue\0one\0two', b'\xff\xfe bad \x00k\x00\x01\x7f\x00\x00\x00',
        b'line\nbreak "quoted" \\ \t\0message\0level\0time\0\xe2\x82\xac', b'']
+CONSOLE = [b'{"level":"info","time":"2026-12-16T10:50:08.123Z","message":"tunnel is closed",'
+           b'"tunnel.connection.name":"db \\"east\\"","n":-12,"ok":true,"z":null}\n',
+           b'{ "a" : "\\u001b[2J\\t\\/", "a":"last" , "b":0 }',
+           b'{"level":"warn","error":["x",1.5,{"k":-0}],"message":"\xc3\xa9 \xed\xa0\x80"}',
+           b'{"n":1e3,"m":12345678901234567890}', b'not json \x1b]0;title\x07', b'{}', b'']
 MARKDOWN = [b'## Changes\n- faster\n- **bold** and *emphasis* and `code`\n\n1. one\n2. two\n   - nested\n',
             b'# Title\n\n> quote\n\n```\ncode block\n```\n\n---\n[link](https://orvane.example) &amp; &copy; &#x41;\n',
             b'<b>raw html</b>\n###### six\n####### seven\n']
@@ -120,4 +125,5 @@ write('extract', [b'\1' + a for a in ARCHIVES] + [b'\0' + gzip.compress(ARCHIVES
 write('tunnel_output', TUNNEL)
 write('command_line', COMMANDS)
 write('log_line', LOG)
+write('console_line', CONSOLE)
 write('markdown', MARKDOWN)

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -64,6 +65,15 @@ TEST(ConsoleLine, LevelsZonesAndMissingMessage) {
         LocalZone zone(c.tz);
         std::string event = std::string(R"({"level":")") + c.level + R"(","time":"2024-01-05T10:00:00.5Z"})" + "\n";
         EXPECT_EQ(xlog::FormatConsoleLine(event, false), c.expected) << c.tz << " " << c.level;
+    }
+}
+
+// The clock holds about 292 years either side of 1970; a time outside is shown as written.
+TEST(ConsoleLine, ATimeTheClockCannotHoldIsShownAsWritten) {
+    LocalZone zone("UTC0");
+    for (const char* time : {"4052-12-16T10:50:08.123Z", "1601-01-01T00:00:00Z"}) {
+        const std::string event = std::string(R"({"level":"info","time":")") + time + R"("})" + "\n";
+        EXPECT_EQ(xlog::FormatConsoleLine(event, false), std::string(time) + " INF\n");
     }
 }
 
@@ -157,6 +167,55 @@ TEST(ConsoleEscape, NoPartOfAnEventReachesTheTerminalRaw) {
     std::string event = R"({"level":"info","time":"2024-01-05T10:00:00Z","message":"a\u001b[2Jb\u0000c"})"
                         "\n";
     EXPECT_EQ(xlog::FormatConsoleLine(event, false).substr(21), "INF a\\x1b[2Jb\\x00c\n");
+}
+
+// The logger's own lines are read by the quick flat reader; whatever it takes, the full JSON
+// parser reads alike, and what it declines, the parser decides.
+TEST(ConsoleLine, TheFlatReaderTakesTheLoggersLinesAndReadsThemAsTheParserDoes) {
+    using xlog::EventFields;
+    struct Case {
+        const char* name;
+        std::string line;
+        bool flat;                        // the flat reader takes it
+        std::optional<EventFields> full;  // what the parser reads
+    } cases[] = {
+        {"a logged line",
+         R"({"level":"info","n":-12,"ok":true,"z":null,"message":"a \"b\" \\ \u001b\t\/ )"
+         "\xc3\xa9"
+         R"("})"
+         "\n",
+         true,
+         EventFields{{"level", "info", true},
+                     {"message", "a \"b\" \\ \x1b\t/ \xc3\xa9", true},
+                     {"n", "-12", false},
+                     {"ok", "true", false},
+                     {"z", "null", false}}},
+        {"space between tokens", " { \"b\" : 0 ,\t\"a\":\"x\" }\r\n", true,
+         EventFields{{"a", "x", true}, {"b", "0", false}}},
+        {"a repeated key keeps its last value", R"({"a":"1","b":2,"a":"3"})", true,
+         EventFields{{"a", "3", true}, {"b", "2", false}}},
+        {"no fields", "{}", true, EventFields{}},
+        {"a list", R"({"a":["x",1]})", false, EventFields{{"a", R"(["x",1])", false}}},
+        {"a fraction", R"({"a":1.50})", false, EventFields{{"a", "1.5", false}}},
+        {"an exponent", R"({"a":1e2})", false, EventFields{{"a", "100.0", false}}},
+        {"minus zero", R"({"a":-0})", false, EventFields{{"a", "0", false}}},
+        {"a number past 64 bits", R"({"a":123456789012345678901})", false,
+         EventFields{{"a", "1.2345678901234568e+20", false}}},
+        {"an escape beyond ASCII", R"({"a":"\u00e9"})", false, EventFields{{"a", "\xc3\xa9", true}}},
+        {"a leading zero", R"({"a":01})", false, std::nullopt},
+        {"invalid UTF-8", "{\"a\":\"\xff\"}", false, std::nullopt},
+        {"a raw control character", "{\"a\":\"\x01\"}", false, std::nullopt},
+        {"a cut line", R"({"a":"x)", false, std::nullopt},
+        {"text after the object", R"({"a":1} x)", false, std::nullopt},
+        {"no object", R"(["a"])", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto flat = xlog::ReadEventFields(c.line, xlog::EventReader::Flat);
+        EXPECT_EQ(flat.has_value(), c.flat);
+        EXPECT_EQ(xlog::ReadEventFields(c.line, xlog::EventReader::Full), c.full);
+        EXPECT_EQ(xlog::ReadEventFields(c.line, xlog::EventReader::Either), c.full);
+    }
 }
 
 // Standard error that nobody reads holds no logging thread; once it is read again, the lines

@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "util/xlog/logger.h"
 #include "util/xstrings/utf8.h"
@@ -90,12 +93,186 @@ std::optional<std::time_t> parseUtcSeconds(std::string_view text) {
     return timegm(&tm);
 }
 
+const EventField* findField(const EventFields& fields, std::string_view key) {
+    auto it = std::lower_bound(fields.begin(), fields.end(), key,
+                               [](const EventField& f, std::string_view k) { return f.key < k; });
+    return it != fields.end() && it->key == key ? &*it : nullptr;
+}
+
+// Reads the events the logger writes: one flat JSON object of strings, whole numbers, true,
+// false and null, in ASCII or well-formed UTF-8, without a "\u" escape beyond ASCII. Anything
+// else (nesting, fractions, a malformed line) is no for an answer, and the full JSON parser
+// decides: both give the same fields for whatever this one reads, about ten times faster.
+class FlatEventReader {
+public:
+    explicit FlatEventReader(std::string_view text) : text_(text) {}
+
+    std::optional<EventFields> Read() {
+        EventFields fields;
+        skipSpace();
+        if (!take('{')) return std::nullopt;
+        skipSpace();
+        if (!take('}')) {
+            for (;;) {
+                EventField field;
+                if (!readString(field.key)) return std::nullopt;
+                skipSpace();
+                if (!take(':')) return std::nullopt;
+                skipSpace();
+                if (!readValue(field)) return std::nullopt;
+                fields.push_back(std::move(field));
+                skipSpace();
+                if (take('}')) break;
+                if (!take(',')) return std::nullopt;
+                skipSpace();
+            }
+        }
+        skipSpace();
+        if (at_ != text_.size()) return std::nullopt;
+        std::stable_sort(fields.begin(), fields.end(),
+                         [](const EventField& a, const EventField& b) { return a.key < b.key; });
+        EventFields unique;
+        unique.reserve(fields.size());
+        for (auto& field : fields) {
+            if (!unique.empty() && unique.back().key == field.key) unique.pop_back();
+            unique.push_back(std::move(field));
+        }
+        return unique;
+    }
+
+private:
+    bool take(char c) {
+        if (at_ < text_.size() && text_[at_] == c) return ++at_, true;
+        return false;
+    }
+    void skipSpace() {
+        while (at_ < text_.size() &&
+               (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+            ++at_;
+    }
+    bool takeWord(std::string_view word) {
+        if (text_.substr(at_, word.size()) != word) return false;
+        at_ += word.size();
+        return true;
+    }
+
+    bool readValue(EventField& field) {
+        if (at_ >= text_.size()) return false;
+        const char c = text_[at_];
+        if (c == '"') return field.isString = true, readString(field.text);
+        for (std::string_view word : {"true", "false", "null"}) {
+            if (takeWord(word)) return field.text = word, true;
+        }
+        // A whole number as the parser would print it back: no "-0", no fraction or exponent,
+        // and few enough digits to stay an integer.
+        const size_t start = at_;
+        take('-');
+        const size_t digits = at_;
+        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+        const size_t count = at_ - digits;
+        if (count == 0 || count > 18 || (text_[digits] == '0' && (count > 1 || digits != start))) return false;
+        if (at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E')) return false;
+        field.text = text_.substr(start, at_ - start);
+        return true;
+    }
+
+    bool readString(std::string& out) {
+        if (!take('"')) return false;
+        for (;;) {
+            const size_t plain = at_;
+            while (at_ < text_.size()) {
+                const auto byte = static_cast<unsigned char>(text_[at_]);
+                if (byte == '"' || byte == '\\' || byte < 0x20 || byte >= 0x80) break;
+                ++at_;
+            }
+            out.append(text_.substr(plain, at_ - plain));
+            if (at_ >= text_.size()) return false;
+            const auto byte = static_cast<unsigned char>(text_[at_]);
+            if (byte == '"') return ++at_, true;
+            if (byte < 0x20) return false;
+            if (byte >= 0x80) {
+                const size_t length = xstrings::Utf8SequenceLength(text_, at_);
+                if (length == 0) return false;
+                out.append(text_.substr(at_, length));
+                at_ += length;
+                continue;
+            }
+            if (++at_ >= text_.size()) return false;  // a backslash
+            switch (text_[at_++]) {
+                case '"':
+                    out.push_back('"');
+                    break;
+                case '\\':
+                    out.push_back('\\');
+                    break;
+                case '/':
+                    out.push_back('/');
+                    break;
+                case 'b':
+                    out.push_back('\b');
+                    break;
+                case 'f':
+                    out.push_back('\f');
+                    break;
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
+                case 'u': {
+                    if (text_.size() - at_ < 4) return false;
+                    unsigned value = 0;
+                    for (int i = 0; i < 4; ++i) {
+                        const char h = text_[at_++];
+                        const int digit = h >= '0' && h <= '9'   ? h - '0'
+                                          : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                                          : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                                 : -1;
+                        if (digit < 0) return false;
+                        value = value * 16 + static_cast<unsigned>(digit);
+                    }
+                    if (value >= 0x80) return false;
+                    out.push_back(static_cast<char>(value));
+                    break;
+                }
+                default:
+                    return false;
+            }
+        }
+    }
+
+    std::string_view text_;
+    size_t at_ = 0;
+};
+
+std::optional<EventFields> readFull(std::string_view jsonLine) {
+    nlohmann::json event = nlohmann::json::parse(jsonLine, nullptr, false);
+    if (event.is_discarded() || !event.is_object()) return std::nullopt;
+    EventFields fields;
+    fields.reserve(event.size());
+    // nlohmann's object keeps its keys sorted and once each.
+    for (const auto& [key, value] : event.items()) {
+        if (value.is_string()) {
+            fields.push_back({key, value.get<std::string>(), true});
+        } else {
+            fields.push_back({key, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), false});
+        }
+    }
+    return fields;
+}
+
 // Local RFC 3339 with seconds and the zone offset ("Z" when the offset is zero).
-std::string consoleTime(const nlohmann::json& value) {
-    if (!value.is_string()) return "<nil>";
-    const auto& text = value.get_ref<const std::string&>();
-    auto secs = parseUtcSeconds(text);
-    if (!secs) return text;
+std::string consoleTime(const EventField* field) {
+    if (!field || !field->isString) return "<nil>";
+    auto secs = parseUtcSeconds(field->text);
+    // The clock counts nanoseconds in 64 bits: about 292 years either side of 1970.
+    const auto limit =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max()).count();
+    if (!secs || *secs >= limit || *secs <= -limit) return field->text;
     return FormatTimeLocal(std::chrono::system_clock::from_time_t(*secs));
 }
 
@@ -108,22 +285,17 @@ bool needsQuotes(std::string_view text) {
 }
 
 // JSON escapes C0 controls but lets DEL and C1 characters through: the text is escaped again.
-void appendValue(std::string& out, const nlohmann::json& value) {
-    if (value.is_string()) {
-        const auto& text = value.get_ref<const std::string&>();
-        if (needsQuotes(text)) {
-            std::string quoted;
-            AppendJsonString(quoted, text);
-            AppendTerminalText(out, quoted);
-        } else {
-            AppendTerminalText(out, text);
-        }
+void appendValue(std::string& out, const EventField& value) {
+    if (value.isString && needsQuotes(value.text)) {
+        std::string quoted;
+        AppendJsonString(quoted, value.text);
+        AppendTerminalText(out, quoted);
         return;
     }
-    AppendTerminalText(out, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    AppendTerminalText(out, value.text);
 }
 
-void appendField(std::string& out, const std::string& key, const nlohmann::json& value, bool color) {
+void appendField(std::string& out, const std::string& key, const EventField& value, bool color) {
     out.push_back(' ');
     bool isError = key == "error";
     appendColored(out, key + "=", isError ? kRed : kCyan, color);
@@ -154,12 +326,14 @@ bool consoleColor(bool noColor) { return !noColor && ::isatty(STDERR_FILENO) == 
 
 void AppendTerminalText(std::string& out, std::string_view text) {
     for (size_t at = 0; at < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[at]);
-        if (byte >= 0x20 && byte < 0x7f) {
-            out.push_back(static_cast<char>(byte));
+        // Printable ASCII, nearly all of a line, is copied a run at a time.
+        const size_t plain = at;
+        while (at < text.size() && static_cast<unsigned char>(text[at]) >= 0x20 &&
+               static_cast<unsigned char>(text[at]) < 0x7f)
             ++at;
-            continue;
-        }
+        out.append(text.substr(plain, at - plain));
+        if (at == text.size()) break;
+        const auto byte = static_cast<unsigned char>(text[at]);
         if (byte == '\t') {
             out.push_back('\t');
         } else if (byte == '\n') {
@@ -185,9 +359,16 @@ void AppendTerminalText(std::string& out, std::string_view text) {
     }
 }
 
+std::optional<EventFields> ReadEventFields(std::string_view jsonLine, EventReader reader) {
+    if (reader != EventReader::Full) {
+        if (auto fields = FlatEventReader(jsonLine).Read(); fields || reader == EventReader::Flat) return fields;
+    }
+    return readFull(jsonLine);
+}
+
 std::string FormatConsoleLine(std::string_view jsonLine, bool color) {
-    nlohmann::json event = nlohmann::json::parse(jsonLine, nullptr, false);
-    if (event.is_discarded() || !event.is_object()) {
+    const std::optional<EventFields> event = ReadEventFields(jsonLine, EventReader::Either);
+    if (!event) {
         if (!jsonLine.empty() && jsonLine.back() == '\n') jsonLine.remove_suffix(1);
         std::string line;
         AppendTerminalText(line, jsonLine);
@@ -196,27 +377,27 @@ std::string FormatConsoleLine(std::string_view jsonLine, bool color) {
     }
     std::string out;
     out.reserve(jsonLine.size() + 32);
-    appendColored(out, consoleTime(event.contains("time") ? event["time"] : nlohmann::json()), kGrey, color);
+    appendColored(out, consoleTime(findField(*event, "time")), kGrey, color);
     out.push_back(' ');
 
     std::optional<Level> level;
-    if (auto it = event.find("level"); it != event.end() && it->is_string())
-        level = levelFromName(it->get<std::string>());
+    if (const EventField* field = findField(*event, "level"); field && field->isString)
+        level = levelFromName(field->text);
     appendColored(out, level ? LevelShortName(*level) : std::string_view("???"), levelColor(level), color);
 
-    if (auto it = event.find("message"); it != event.end()) {
+    if (const EventField* message = findField(*event, "message")) {
         out.push_back(' ');
-        if (it->is_string()) {
-            appendColored(out, it->get_ref<const std::string&>(), kBold, color);
+        if (message->isString) {
+            appendColored(out, message->text, kBold, color);
         } else {
-            appendValue(out, *it);
+            appendValue(out, *message);
         }
     }
-    // nlohmann's object keeps its keys sorted, which is the console's field order.
-    if (auto it = event.find("error"); it != event.end()) appendField(out, "error", *it, color);
-    for (const auto& [key, value] : event.items()) {
-        if (key == "level" || key == "time" || key == "message" || key == "error") continue;
-        appendField(out, key, value, color);
+    // The fields are sorted by key, which is the console's field order.
+    if (const EventField* error = findField(*event, "error")) appendField(out, "error", *error, color);
+    for (const EventField& field : *event) {
+        if (field.key == "level" || field.key == "time" || field.key == "message" || field.key == "error") continue;
+        appendField(out, field.key, field, color);
     }
     out.push_back('\n');
     return out;

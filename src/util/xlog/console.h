@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/xlog/buffered_writer.h"
 
@@ -20,6 +22,27 @@ namespace xlog {
 // "\xHH" for each byte that starts no well-formed UTF-8 (a terminal in an 8-bit mode takes a
 // lone 0x9b for a control sequence). Everything else is copied as it is.
 void AppendTerminalText(std::string& out, std::string_view text);
+
+// One field of an event: a string's text, or any other value as JSON, as the console shows it.
+struct EventField {
+    std::string key;
+    std::string text;
+    bool isString = false;
+
+    bool operator==(const EventField&) const = default;
+};
+
+// The fields of an event, sorted by key, each key once (a repeated key keeps its last value).
+using EventFields = std::vector<EventField>;
+
+// Which reader turns an event line into its fields. Flat reads what the logger writes (one
+// flat object of strings, whole numbers, true, false and null) about ten times faster than the
+// full JSON parser, and declines the rest; whatever it reads, the full parser reads the same.
+enum class EventReader { Flat, Full, Either };
+
+// The fields of one event line; nothing when the line is no JSON object (or, for Flat, when
+// it declines the line). Either asks Flat first, then Full.
+std::optional<EventFields> ReadEventFields(std::string_view jsonLine, EventReader reader);
 
 // The console form of one JSON event line, ending with "\n". A line that is not a JSON
 // object is shown as its text, escaped as above.
