@@ -110,15 +110,17 @@ void connectionSorter::Sort() {
 
 // The display order of the whole list, with what it was made from: the records' addresses and,
 // in one buffer, their identifiers, names and host names in the map's order. It stays valid
-// while the map holds exactly those records under those identifiers with those names and host
-// names, which a pass over the map checks (no copy, no sort); any change there, by whatever
-// path, makes it again. The buffer is read in order, so the check costs little beyond the
-// record reads the filter makes anyway.
+// while the map holds exactly those records under those identifiers with those names, and the
+// same host names where a name is shared (a host name orders only records of one name), which a
+// pass over the map checks (no copy, no sort); any change there, by whatever path, makes it
+// again. The buffer is read in order, so the check costs little beyond the record reads the
+// filter makes anyway.
 struct ConnectionList::DisplayOrder {
     struct Entry {
         const Connection* connection;  // null: a null entry of the map, never shown
         size_t offset, idSize, nameSize, urlSize;
-        uint32_t rank;  // its place in `ordered`
+        uint32_t rank;        // its place in `ordered`
+        bool shared = false;  // another record has the same name: the host name orders them
     };
     std::string text;
     std::vector<Entry> entries;        // the map's order
@@ -142,7 +144,7 @@ struct ConnectionList::DisplayOrder {
             const Entry& e = entries[i++];
             if (e.connection != connection.get() || id(e) != key) return false;
             if (!connection) continue;
-            if (connection->Name != name(e) || connection->ZTNAUrl != url(e)) return false;
+            if (connection->Name != name(e) || (e.shared && connection->ZTNAUrl != url(e))) return false;
             visit(*connection, e.rank);
         }
         return true;
@@ -174,6 +176,11 @@ struct ConnectionList::DisplayOrder {
             const int byUrl = o.url(o.entries[a]).compare(o.url(o.entries[b]));
             return byUrl != 0 ? byUrl < 0 : a < b;
         });
+        for (size_t k = 1; k < shown.size(); ++k) {
+            Entry& before = order->entries[shown[k - 1]];
+            Entry& after = order->entries[shown[k]];
+            if (o.name(before) == o.name(after)) before.shared = after.shared = true;
+        }
         order->ordered.reserve(shown.size());
         for (uint32_t index : shown) {
             order->entries[index].rank = static_cast<uint32_t>(order->ordered.size());

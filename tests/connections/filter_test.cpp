@@ -164,6 +164,19 @@ TEST(SortConnections, TheKeptOrderFollowsEveryChangeOfTheList) {
     list.Connections["5"] = nullptr;  // a null entry is never shown
     EXPECT_EQ(list.SortConnections(), (Strings{"3", "2", "1"}));
     EXPECT_EQ(list.GetFiltered(FilterInfo{}), (Strings{"3", "2", "1"}));
+
+    // The host name orders records of one name: changed in place, it moves them.
+    auto first = add("6", "twin");
+    auto second = add("7", "twin");
+    first->ZTNAUrl = "a.example";
+    second->ZTNAUrl = "b.example";
+    EXPECT_EQ(list.SortConnections(), (Strings{"3", "2", "6", "7", "1"}));
+    first->ZTNAUrl = "c.example";
+    EXPECT_EQ(list.SortConnections(), (Strings{"3", "2", "7", "6", "1"}));
+    // A record whose name no other has keeps its place, and the filter reads its new host name.
+    list.Connections.at("1")->ZTNAUrl = "moved.example";
+    EXPECT_EQ(list.SortConnections(), (Strings{"3", "2", "7", "6", "1"}));
+    EXPECT_EQ(list.GetFiltered(filter("", "moved")), (Strings{"1"}));
 }
 
 TEST(GetFiltered, ReturnsPassingIdentifiersInDisplayOrder) {
