@@ -101,8 +101,8 @@ const EventField* findField(const EventFields& fields, std::string_view key) {
 
 // Reads the events the logger writes: one flat JSON object of strings, whole numbers, true,
 // false and null, in ASCII or well-formed UTF-8, without a "\u" escape beyond ASCII. Anything
-// else (nesting, fractions, a malformed line) is no for an answer, and the full JSON parser
-// decides: both give the same fields for whatever this one reads, about ten times faster.
+// else (nesting, fractions, a malformed line) it declines, and the full JSON parser decides:
+// both give the same fields for whatever this one reads, and this one builds no tree.
 class FlatEventReader {
 public:
     explicit FlatEventReader(std::string_view text) : text_(text) {}

@@ -36,8 +36,8 @@ struct EventField {
 using EventFields = std::vector<EventField>;
 
 // Which reader turns an event line into its fields. Flat reads what the logger writes (one
-// flat object of strings, whole numbers, true, false and null) about ten times faster than the
-// full JSON parser, and declines the rest; whatever it reads, the full parser reads the same.
+// flat object of strings, whole numbers, true, false and null) without building a JSON tree,
+// and declines the rest; whatever it reads, the full parser reads the same.
 enum class EventReader { Flat, Full, Either };
 
 // The fields of one event line; nothing when the line is no JSON object (or, for Flat, when
