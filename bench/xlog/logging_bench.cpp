@@ -39,6 +39,20 @@ int hangingPort() {
     return ntohs(addr.sin_port);  // the descriptor stays open for the whole run
 }
 
+// The ten context fields the run's logger carries.
+xlog::Logger withRunContext(const xlog::Logger& logger) {
+    return logger.With("session.id", "0f8fad5b-d9cb-469f-a165-70867728950e")
+        .With("runtime.goos", "linux")
+        .With("runtime.goarch", "amd64")
+        .With("application.user", "jane")
+        .With("application.directory", "orvanezt")
+        .With("application.build", "185")
+        .With("application.name", "orvanezt")
+        .With("application.version", "1.2.7")
+        .With("application.environment", "orvane")
+        .With("application.dashboard", "https://dashboard.orvane.example/download");
+}
+
 // The run's logger as the start-up builds it: console, rolling file, remote collector, plus a
 // plain file, with the ten context fields.
 const xlog::Logger& allSinksLogger() {
@@ -52,17 +66,7 @@ const xlog::Logger& allSinksLogger() {
             xlog::RemoteConfig{.Url = "http://127.0.0.1:" + std::to_string(hangingPort()) + "/services/collector/raw",
                                .Headers = {{"Authorization", "Splunk x"}}});
         config.FileConfig = xlog::createFileConfig(dir + "/plain/plain.log");
-        return xlog::Create(config)
-            .With("session.id", "0f8fad5b-d9cb-469f-a165-70867728950e")
-            .With("runtime.goos", "linux")
-            .With("runtime.goarch", "amd64")
-            .With("application.user", "jane")
-            .With("application.directory", "orvanezt")
-            .With("application.build", "185")
-            .With("application.name", "orvanezt")
-            .With("application.version", "1.2.7")
-            .With("application.environment", "orvane")
-            .With("application.dashboard", "https://dashboard.orvane.example/download");
+        return withRunContext(xlog::Create(config));
     }();
     return logger;
 }
@@ -119,17 +123,7 @@ BENCHMARK(BM_FileSinkDrain<true>)->Name("BM_FileSinkDrain/rolling_1MiB")->UseRea
 void BM_ConsoleLine(benchmark::State& state) {
     std::string line;
     auto writer = std::make_shared<const xlog::LineWriter>([&line](std::string_view l) { line = l; });
-    xlog::Logger(writer, xlog::Level::Info)
-        .With("session.id", "0f8fad5b-d9cb-469f-a165-70867728950e")
-        .With("runtime.goos", "linux")
-        .With("runtime.goarch", "amd64")
-        .With("application.user", "jane")
-        .With("application.directory", "orvanezt")
-        .With("application.build", "185")
-        .With("application.name", "orvanezt")
-        .With("application.version", "1.2.7")
-        .With("application.environment", "orvane")
-        .With("application.dashboard", "https://dashboard.orvane.example/download")
+    withRunContext(xlog::Logger(writer, xlog::Level::Info))
         .With("tunnel.connection.name", "db east")
         .With("tunnel.connection.url", "db-east-ssh.orvane.example")
         .Info("2026-12-16T10:50:08Z DBG steady line 12 connIndex=0 event=1 originService=tcp://127.0.0.1",
