@@ -12,6 +12,29 @@ void DrawText(ImDrawList* list, Pos pos, std::string_view text, const TextStyle&
                   text.data() + text.size());
 }
 
+void FillRoundRect(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 color, float radius) {
+    if ((color & IM_COL32_A_MASK) == 0) return;
+    const fonts::CornerImage* corner = radius > 0 ? fonts::Corner(radius) : nullptr;
+    // ImGui shrinks a radius that does not fit; the corner images hold one size each.
+    const bool fits = max.x - min.x >= 2 * radius + 2 && max.y - min.y >= 2 * radius + 2;
+    if (!corner || !fits || list->_CmdHeader.TextureId != ImGui::GetIO().Fonts->TexID) {
+        list->AddRectFilled(min, max, color, radius);
+        return;
+    }
+    const float r = corner->Radius;
+    const ImVec2 outer(corner->U0, corner->V0), centre(corner->U1, corner->V1);
+    list->PrimReserve(7 * 6, 7 * 4);
+    list->PrimRect(ImVec2(min.x + r, min.y), ImVec2(max.x - r, max.y), color);
+    list->PrimRect(ImVec2(min.x, min.y + r), ImVec2(min.x + r, max.y - r), color);
+    list->PrimRect(ImVec2(max.x - r, min.y + r), ImVec2(max.x, max.y - r), color);
+    list->PrimRectUV(min, ImVec2(min.x + r, min.y + r), outer, centre, color);
+    list->PrimRectUV(ImVec2(max.x - r, min.y), ImVec2(max.x, min.y + r), ImVec2(centre.x, outer.y),
+                     ImVec2(outer.x, centre.y), color);
+    list->PrimRectUV(ImVec2(min.x, max.y - r), ImVec2(min.x + r, max.y), ImVec2(outer.x, centre.y),
+                     ImVec2(centre.x, outer.y), color);
+    list->PrimRectUV(ImVec2(max.x - r, max.y - r), max, centre, outer, color);
+}
+
 std::string FitText(const std::string& text, const TextStyle& style, float width) {
     if (fonts::Measure(text, style).Width <= width) return text;
     std::string cut = text;

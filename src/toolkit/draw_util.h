@@ -21,6 +21,13 @@ void DrawText(ImDrawList* list, Pos pos, std::string_view text, const TextStyle&
 
 inline constexpr const char* kEllipsis = "\u2026";
 
+// Fills `min`..`max` with corners of `radius` as ImGui's anti-aliased fill would, in 7 quads:
+// the straight parts plain, the corners from the atlas's quarter disks. ImGui's fill is a fan
+// with a fringe all round (~46 triangles for a button), and llvmpipe pays for every triangle
+// and every block a triangle's edge crosses. Radii the atlas does not keep, and rectangles too
+// small for their corners, are filled by ImGui.
+void FillRoundRect(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 color, float radius);
+
 // `text` as it fits `width` in `style`: whole, or cut after a whole character and ended with
 // "…". Fonts must be loaded.
 std::string FitText(const std::string& text, const TextStyle& style, float width);

@@ -95,7 +95,8 @@ void Entry::Draw(const Rect& area) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     const float iconWidth = actionIcon_ != Icon::None ? theme::WidgetHeight() : 0;
     const bool active = ImGui::GetActiveID() == id;
-    list->AddRectFilled(detail::MinOf(area), detail::MaxOf(area), theme::InputBackground(), theme::CornerRadius());
+    detail::FillRoundRect(list, detail::MinOf(area), detail::MaxOf(area), theme::InputBackground(),
+                          theme::CornerRadius());
     if (active) {
         list->AddRect(detail::MinOf(area), detail::MaxOf(area), theme::Primary(), theme::CornerRadius(), 0,
                       std::max(1.0f, 1.5f * s));

@@ -64,9 +64,8 @@ void DrawRows(Widget* owner, const Rect& area, int count, float rowHeight, RowSc
             bool hovered = false;
             const bool clicked = ClickArea("row", row, &hovered, true);
             if (i == style.selected || hovered) {
-                drawList->AddRectFilled(MinOf(row), MaxOf(row),
-                                        i == style.selected ? theme::SelectionColor() : theme::RowHoverColor(),
-                                        style.rounding);
+                FillRoundRect(drawList, MinOf(row), MaxOf(row),
+                              i == style.selected ? theme::SelectionColor() : theme::RowHoverColor(), style.rounding);
             }
             ImGui::PopID();
             {
