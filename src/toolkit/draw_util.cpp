@@ -3,13 +3,60 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 namespace toolkit::detail {
 
+namespace {
+ImTextureID gCrisp = nullptr;   // user-interface thread only
+ImTextureID gSmooth = nullptr;  // the atlas's own texture while a CrispSampling scope lasts
+
+// ImGui draws text only with the texture its atlas names: the atlas names the one in use.
+void use(ImDrawList* list, ImTextureID texture) {
+    ImGui::GetIO().Fonts->SetTexID(texture);
+    list->PushTextureID(texture);
+}
+void leave(ImDrawList* list, ImTextureID previous) {
+    list->PopTextureID();
+    ImGui::GetIO().Fonts->SetTexID(previous);
+}
+}  // namespace
+
+void SetCrispFontTexture(ImTextureID texture) { gCrisp = texture; }
+
+CrispSampling::CrispSampling(ImDrawList* list) {
+    const ImTextureID atlas = ImGui::GetIO().Fonts->TexID;
+    if (!gCrisp || gSmooth || list->_CmdHeader.TextureId != atlas) return;
+    gSmooth = atlas;
+    use(list, gCrisp);
+    list_ = list;
+}
+
+CrispSampling::~CrispSampling() {
+    if (!list_) return;
+    leave(list_, gSmooth);
+    gSmooth = nullptr;
+}
+
+SmoothSampling::SmoothSampling(ImDrawList* list) {
+    if (!gCrisp || !gSmooth || list->_CmdHeader.TextureId != gCrisp) return;
+    use(list, gSmooth);
+    list_ = list;
+}
+
+SmoothSampling::~SmoothSampling() {
+    if (list_) leave(list_, gCrisp);
+}
+
 void DrawText(ImDrawList* list, Pos pos, std::string_view text, const TextStyle& style, ImU32 color) {
     if (text.empty()) return;
-    list->AddText(fonts::Get(style), fonts::PixelSize(style), ImVec2(pos.X, pos.Y), color, text.data(),
-                  text.data() + text.size());
+    ImFont* font = fonts::Get(style);
+    const float size = fonts::PixelSize(style);
+    // Glyphs drawn at another size than rasterised fall between texels.
+    std::optional<SmoothSampling> smooth;
+    if (std::abs(size - font->FontSize) > 0.01f) smooth.emplace(list);
+    list->AddText(font, size, ImVec2(pos.X, pos.Y), color, text.data(), text.data() + text.size());
 }
 
 void FillRoundRect(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 color, float radius) {

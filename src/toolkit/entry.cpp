@@ -97,6 +97,8 @@ void Entry::Draw(const Rect& area) {
     const bool active = ImGui::GetActiveID() == id;
     detail::FillRoundRect(list, detail::MinOf(area), detail::MaxOf(area), theme::InputBackground(),
                           theme::CornerRadius());
+    // The outline and ImGui's text cursor are anti-aliased lines, sampled between texels.
+    detail::SmoothSampling smooth(list);
     if (active) {
         list->AddRect(detail::MinOf(area), detail::MaxOf(area), theme::Primary(), theme::CornerRadius(), 0,
                       std::max(1.0f, 1.5f * s));

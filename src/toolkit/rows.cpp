@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <optional>
+
 #include "toolkit/draw_util.h"
 #include "toolkit/frame.h"
 #include "toolkit/theme.h"
@@ -43,6 +45,8 @@ void DrawRows(Widget* owner, const Rect& area, int count, float rowHeight, RowSc
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
     const float width = ImGui::GetContentRegionAvail().x;
     ImDrawList* drawList = ImGui::GetWindowDrawList();
+    // Rows are most of what a frame draws, and what they draw sits on whole pixels.
+    std::optional<CrispSampling> crisp(std::in_place, drawList);
     applyScroll(scroll, count, rowHeight);
     if (prepare) {
         const float top = ImGui::GetScrollY();
@@ -85,6 +89,7 @@ void DrawRows(Widget* owner, const Rect& area, int count, float rowHeight, RowSc
         }
     }
     clipper.End();
+    crisp.reset();
     ImGui::PopStyleVar();
     ImGui::EndChild();
     ImGui::PopID();
