@@ -64,7 +64,10 @@ void FillRoundRect(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 color, float 
     const fonts::CornerImage* corner = radius > 0 ? fonts::Corner(radius) : nullptr;
     // ImGui shrinks a radius that does not fit; the corner images hold one size each.
     const bool fits = max.x - min.x >= 2 * radius + 2 && max.y - min.y >= 2 * radius + 2;
-    if (!corner || !fits || list->_CmdHeader.TextureId != ImGui::GetIO().Fonts->TexID) {
+    // Off the pixel grid ImGui's fringe blends the straight edges too, which plain quads would not.
+    const auto whole = [](float v) { return std::abs(v - std::round(v)) < 0.01f; };
+    const bool onGrid = whole(min.x) && whole(min.y) && whole(max.x) && whole(max.y);
+    if (!corner || !fits || !onGrid || list->_CmdHeader.TextureId != ImGui::GetIO().Fonts->TexID) {
         list->AddRectFilled(min, max, color, radius);
         return;
     }

@@ -24,8 +24,8 @@ inline constexpr const char* kEllipsis = "\u2026";
 // Fills `min`..`max` with corners of `radius` as ImGui's anti-aliased fill would, in 7 quads:
 // the straight parts plain, the corners from the atlas's quarter disks. ImGui's fill is a fan
 // with a fringe all round (~46 triangles for a button), and llvmpipe pays for every triangle
-// and every block a triangle's edge crosses. Radii the atlas does not keep, and rectangles too
-// small for their corners, are filled by ImGui.
+// and every block a triangle's edge crosses. Radii the atlas does not keep, rectangles too
+// small for their corners and rectangles off the pixel grid are filled by ImGui.
 void FillRoundRect(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 color, float radius);
 
 // The window's copy of the atlas sampled texel for texel (nearest), for the frame being drawn;
