@@ -72,6 +72,23 @@ void FillRoundRect(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 color, float 
         return;
     }
     const float r = corner->Radius;
+    const fonts::RoundedSquare* square = fonts::WidgetSquare();
+    if (square && std::abs(square->Radius - r) < 0.01f && std::abs(max.y - min.y - square->Side) < 0.01f) {
+        // A frame of the widget height: the square whole, or its halves around a plain middle.
+        if (std::abs(max.x - min.x - square->Side) < 0.01f) {
+            list->PrimReserve(6, 4);
+            list->PrimRectUV(min, max, ImVec2(square->U0, square->V0), ImVec2(square->U1, square->V1), color);
+            return;
+        }
+        const float half = (square->U1 - square->U0) * r / square->Side;  // r texels across
+        list->PrimReserve(3 * 6, 3 * 4);
+        list->PrimRectUV(min, ImVec2(min.x + r, max.y), ImVec2(square->U0, square->V0),
+                         ImVec2(square->U0 + half, square->V1), color);
+        list->PrimRect(ImVec2(min.x + r, min.y), ImVec2(max.x - r, max.y), color);
+        list->PrimRectUV(ImVec2(max.x - r, min.y), max, ImVec2(square->U1 - half, square->V0),
+                         ImVec2(square->U1, square->V1), color);
+        return;
+    }
     const ImVec2 outer(corner->U0, corner->V0), centre(corner->U1, corner->V1);
     list->PrimReserve(7 * 6, 7 * 4);
     list->PrimRect(ImVec2(min.x + r, min.y), ImVec2(max.x - r, max.y), color);

@@ -42,6 +42,7 @@ struct Atlas {
     std::vector<LoadedFont> regular;
     std::vector<LoadedFont> bold;
     std::vector<CornerImage> corners;
+    RoundedSquare square;  // Side 0: none kept
 };
 
 // Latin with its supplement, general punctuation (dashes, quotes, bullet), arrows.
@@ -70,14 +71,16 @@ ImFont* addFont(ImFontAtlas& atlas, const unsigned char* data, std::size_t size,
     return font;
 }
 
-// Draws the quarter disk of `radius` pixels whose centre is the rectangle's bottom right corner
-// into the atlas's rectangle `index`: each texel's coverage from its centre's distance to the
-// circle, ramped over one pixel as ImGui's anti-aliased fringe is.
-void drawCorner(ImFontAtlas& atlas, int index, float radius) {
+// Draws a rounded square of `side` pixels with corners of `radius` into the atlas's rectangle
+// `index`, from its top left: each texel's coverage from its centre's distance to the nearest
+// corner's circle, ramped over one pixel as ImGui's anti-aliased fringe is. A quarter disk is the
+// square of twice the radius, cut to the rectangle.
+void drawRounded(ImFontAtlas& atlas, int index, float side, float radius) {
     const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(index);
     for (int j = 0; j < rect->Height; ++j) {
         for (int i = 0; i < rect->Width; ++i) {
-            const float dx = radius - (static_cast<float>(i) + 0.5f), dy = radius - (static_cast<float>(j) + 0.5f);
+            const float x = static_cast<float>(i) + 0.5f, y = static_cast<float>(j) + 0.5f;
+            const float dx = x - std::clamp(x, radius, side - radius), dy = y - std::clamp(y, radius, side - radius);
             const float coverage = std::clamp(radius - std::sqrt(dx * dx + dy * dy) + 0.5f, 0.0f, 1.0f);
             const auto alpha = static_cast<unsigned char>(std::lround(coverage * 255));
             const size_t at = static_cast<size_t>(rect->Y + j) * static_cast<size_t>(atlas.TexWidth) +
@@ -114,13 +117,29 @@ void fill(Atlas* a) {
         a->corners.push_back({radius});
         cornerRects.push_back(a->atlas.AddCustomRectRegular(texels, texels));
     }
+    a->square = {};
+    const float side = theme::WidgetHeight();
+    const int squareTexels = static_cast<int>(std::round(side));
+    const int squareRect = std::abs(side - static_cast<float>(squareTexels)) < 0.01f
+                               ? a->atlas.AddCustomRectRegular(squareTexels, squareTexels)
+                               : -1;
     ImGuiFreeType::BuildFontAtlas(&a->atlas, ImGuiFreeTypeBuilderFlags_LightHinting);
+    const float du = 1.0f / static_cast<float>(a->atlas.TexWidth), dv = 1.0f / static_cast<float>(a->atlas.TexHeight);
+    if (squareRect >= 0) {
+        const float radius = theme::CornerRadius();
+        drawRounded(a->atlas, squareRect, static_cast<float>(squareTexels), radius);
+        const ImFontAtlasCustomRect* rect = a->atlas.GetCustomRectByIndex(squareRect);
+        a->square.Side = static_cast<float>(squareTexels);
+        a->square.Radius = radius;
+        a->square.U0 = static_cast<float>(rect->X) * du;
+        a->square.V0 = static_cast<float>(rect->Y) * dv;
+        a->square.U1 = static_cast<float>(rect->X + rect->Width) * du;
+        a->square.V1 = static_cast<float>(rect->Y + rect->Height) * dv;
+    }
     for (size_t i = 0; i < cornerRects.size(); ++i) {
         CornerImage& corner = a->corners[i];
-        drawCorner(a->atlas, cornerRects[i], corner.Radius);
+        drawRounded(a->atlas, cornerRects[i], 2 * corner.Radius, corner.Radius);
         const ImFontAtlasCustomRect* rect = a->atlas.GetCustomRectByIndex(cornerRects[i]);
-        const float du = 1.0f / static_cast<float>(a->atlas.TexWidth),
-                    dv = 1.0f / static_cast<float>(a->atlas.TexHeight);
         corner.U0 = static_cast<float>(rect->X) * du;
         corner.V0 = static_cast<float>(rect->Y) * dv;
         corner.U1 = corner.U0 + corner.Radius * du;
@@ -193,6 +212,11 @@ Size Measure(std::string_view text, const TextStyle& style) {
 }
 
 float LineHeight(const TextStyle& style) { return PixelSize(style); }
+
+const RoundedSquare* WidgetSquare() {
+    const RoundedSquare& square = atlas().square;
+    return square.Side > 0 ? &square : nullptr;
+}
 
 const CornerImage* Corner(float radius) {
     for (const auto& corner : atlas().corners) {

@@ -52,5 +52,15 @@ struct CornerImage {
 // keeps the theme's radii at the scale it was filled at).
 const CornerImage* Corner(float radius);
 
+// A whole square of the theme's widget height with the theme's corner radius, kept in the atlas
+// the same way: a square button's frame is then one quad, any frame of that height three (its
+// two halves with the straight middle between them). (U0, V0) and (U1, V1) are the square's
+// opposite corners; null when the height is not a whole number of pixels.
+struct RoundedSquare {
+    float Side = 0, Radius = 0;
+    float U0 = 0, V0 = 0, U1 = 0, V1 = 0;
+};
+const RoundedSquare* WidgetSquare();
+
 }  // namespace fonts
 }  // namespace toolkit
