@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "display_app.h"
+#include "draw_stats.h"
 #include "sample_list.h"
 #include "connections/connection.h"
 #include "toolkit/loop.h"
@@ -62,6 +63,11 @@ void mainViewFramesOnDisplay(benchmark::State& state, toolkit::App& app, const s
     window->Show();
     toolkit::detail::WindowLoop::Frame(*window);
     for (auto _ : state) toolkit::detail::WindowLoop::Frame(*window);
+    const guibench::DrawStats stats = guibench::LastFrameStats(*window);
+    state.counters["vertices"] = stats.vertices;
+    state.counters["triangles"] = stats.triangles;
+    state.counters["draw_calls"] = stats.drawCalls;
+    state.counters["cover"] = stats.cover;
     window->Close();
 }
 

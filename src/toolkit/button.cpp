@@ -1,6 +1,7 @@
 #include "toolkit/button.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 
@@ -11,6 +12,32 @@
 #include "toolkit/theme.h"
 
 namespace toolkit {
+namespace {
+
+// ImGui's button with its frame filled by FillRoundRect: the same item, behaviour and colours.
+bool frameButton(const char* label, ImVec2 size) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) return false;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImGuiID id = window->GetID(label);
+    const ImRect box(window->DC.CursorPos, ImVec2(window->DC.CursorPos.x + size.x, window->DC.CursorPos.y + size.y));
+    ImGui::ItemSize(size, style.FramePadding.y);
+    if (!ImGui::ItemAdd(box, id)) return false;
+    bool hovered = false, held = false;
+    const bool pressed = ImGui::ButtonBehavior(box, id, &hovered, &held);
+    const ImU32 fill = ImGui::GetColorU32(held && hovered ? ImGuiCol_ButtonActive
+                                          : hovered       ? ImGuiCol_ButtonHovered
+                                                          : ImGuiCol_Button);
+    ImGui::RenderNavHighlight(box, id);
+    detail::FillRoundRect(window->DrawList, box.Min, box.Max, fill, style.FrameRounding);
+    const ImVec2 textSize = ImGui::CalcTextSize(label, nullptr, true);
+    ImGui::RenderTextClipped(ImVec2(box.Min.x + style.FramePadding.x, box.Min.y + style.FramePadding.y),
+                             ImVec2(box.Max.x - style.FramePadding.x, box.Max.y - style.FramePadding.y), label, nullptr,
+                             &textSize, style.ButtonTextAlign, &box);
+    return pressed;
+}
+
+}  // namespace
 
 Button::Button(std::string text, Icon icon, std::function<void()> onTapped)
     : OnTapped(std::move(onTapped)), text_(std::move(text)), icon_(icon) {}
@@ -74,7 +101,7 @@ void Button::Draw(const Rect& area) {
     ImGui::SetCursorScreenPos(detail::MinOf(area));
     ImGui::PushFont(fonts::Get({}));
     const std::string shown = label() + "##button";
-    if (ImGui::Button(shown.c_str(), detail::ToImVec(area.GetSize())) && !Disabled()) {
+    if (frameButton(shown.c_str(), detail::ToImVec(area.GetSize())) && !Disabled()) {
         if (OnTapped) detail::Defer(OnTapped);
     }
     const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);

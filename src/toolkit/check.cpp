@@ -39,7 +39,8 @@ bool DrawCheckBox(const char* id, const std::string& text, bool checked, const R
     const ImU32 fg = enabled ? theme::Foreground() : theme::DisabledForeground();
     const ImU32 fill = checked ? (enabled ? theme::Primary() : theme::ButtonColor())
                                : (hovered && enabled ? theme::HoverColor() : theme::InputBackground());
-    list->AddRectFilled(MinOf(boxArea), MaxOf(boxArea), fill, 3 * s);
+    FillRoundRect(list, MinOf(boxArea), MaxOf(boxArea), fill, 3 * s);
+    SmoothSampling smooth(list);  // anti-aliased lines sample between texels
     if (!checked) list->AddRect(MinOf(boxArea), MaxOf(boxArea), theme::HoverColor(), 3 * s, 0, std::max(1.0f, s));
     if (checked) {
         // A tick drawn as two strokes.

@@ -21,6 +21,45 @@ void DrawText(ImDrawList* list, Pos pos, std::string_view text, const TextStyle&
 
 inline constexpr const char* kEllipsis = "\u2026";
 
+// Fills `min`..`max` with corners of `radius` as ImGui's anti-aliased fill would, in 7 quads:
+// the straight parts plain, the corners from the atlas's quarter disks. ImGui's fill is a fan
+// with a fringe all round (~46 triangles for a button), and llvmpipe pays for every triangle
+// and every block a triangle's edge crosses. Radii the atlas does not keep, rectangles too
+// small for their corners and rectangles off the pixel grid are filled by ImGui.
+void FillRoundRect(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 color, float radius);
+
+// The window's copy of the atlas sampled texel for texel (nearest), for the frame being drawn;
+// null where there is none (headless). Set by the window's renderer at the start of a frame.
+void SetCrispFontTexture(ImTextureID texture);
+
+// Draws with the crisp atlas until the scope ends. For what sits on whole pixels at the atlas's
+// own size (a row's glyphs, icons and fills), where nearest and bilinear sampling give the same
+// pixels and llvmpipe's nearest fetch costs a fraction of the bilinear one. Nothing changes
+// when `list` does not draw with the atlas, or there is no crisp copy.
+class CrispSampling {
+public:
+    explicit CrispSampling(ImDrawList* list);
+    ~CrispSampling();
+    CrispSampling(const CrispSampling&) = delete;
+    CrispSampling& operator=(const CrispSampling&) = delete;
+
+private:
+    ImDrawList* list_ = nullptr;  // set when it pushed a texture
+};
+
+// Back to the bilinear atlas inside a CrispSampling scope, for what is sampled between texels:
+// text drawn smaller or larger than it was rasterised, and ImGui's anti-aliased lines.
+class SmoothSampling {
+public:
+    explicit SmoothSampling(ImDrawList* list);
+    ~SmoothSampling();
+    SmoothSampling(const SmoothSampling&) = delete;
+    SmoothSampling& operator=(const SmoothSampling&) = delete;
+
+private:
+    ImDrawList* list_ = nullptr;
+};
+
 // `text` as it fits `width` in `style`: whole, or cut after a whole character and ended with
 // "…". Fonts must be loaded.
 std::string FitText(const std::string& text, const TextStyle& style, float width);

@@ -95,7 +95,10 @@ void Entry::Draw(const Rect& area) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     const float iconWidth = actionIcon_ != Icon::None ? theme::WidgetHeight() : 0;
     const bool active = ImGui::GetActiveID() == id;
-    list->AddRectFilled(detail::MinOf(area), detail::MaxOf(area), theme::InputBackground(), theme::CornerRadius());
+    detail::FillRoundRect(list, detail::MinOf(area), detail::MaxOf(area), theme::InputBackground(),
+                          theme::CornerRadius());
+    // The outline and ImGui's text cursor are anti-aliased lines, sampled between texels.
+    detail::SmoothSampling smooth(list);
     if (active) {
         list->AddRect(detail::MinOf(area), detail::MaxOf(area), theme::Primary(), theme::CornerRadius(), 0,
                       std::max(1.0f, 1.5f * s));

@@ -40,5 +40,27 @@ float PixelSize(const TextStyle& style);
 Size Measure(std::string_view text, const TextStyle& style);
 float LineHeight(const TextStyle& style);
 
+// A quarter of a filled disk, anti-aliased, kept in the atlas (white, coverage in alpha) for the
+// corners of rounded rectangles: a corner is then one textured quad instead of a fan with a
+// fringe. (U0, V0) is the texture point of the corner's outer point, (U1, V1) that of the
+// disk's centre, Radius pixels away on both axes.
+struct CornerImage {
+    float Radius = 0;
+    float U0 = 0, V0 = 0, U1 = 0, V1 = 0;
+};
+// The corner of `radius` pixels in the atlas; null when that radius is not kept (the atlas
+// keeps the theme's radii at the scale it was filled at).
+const CornerImage* Corner(float radius);
+
+// A whole square of the theme's widget height with the theme's corner radius, kept in the atlas
+// the same way: a square button's frame is then one quad, any frame of that height three (its
+// two halves with the straight middle between them). (U0, V0) and (U1, V1) are the square's
+// opposite corners; null when the height is not a whole number of pixels.
+struct RoundedSquare {
+    float Side = 0, Radius = 0;
+    float U0 = 0, V0 = 0, U1 = 0, V1 = 0;
+};
+const RoundedSquare* WidgetSquare();
+
 }  // namespace fonts
 }  // namespace toolkit

@@ -15,6 +15,7 @@
 
 #include "toolkit/loop.h"
 #include "toolkit/app.h"
+#include "toolkit/draw_util.h"
 #include "toolkit/fonts.h"
 #include "toolkit/image.h"
 #include "toolkit/log.h"
@@ -145,6 +146,7 @@ public:
         if (!handle_) return;
         glfwMakeContextCurrent(handle_);
         // The current ImGui context is this window's (Window::destroy).
+        dropCrispTexture();
         ImGui_ImplOpenGL3_Shutdown();  // drops this context's font texture and resets the atlas's id
         ImGui_ImplGlfw_Shutdown();
         std::erase(shared_.windows, this);
@@ -198,10 +200,13 @@ public:
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
             fontTexture_ = atlas->TexID;
+            dropCrispTexture();
         }
         ImGui_ImplOpenGL3_NewFrame();
         if (!fontTexture_) fontTexture_ = atlas->TexID;
         fontGeneration_ = fonts::Generation();
+        if (!crispTexture_) crispTexture_ = crispCopy(*atlas);
+        SetCrispFontTexture(crispTexture_);
         ImGui_ImplGlfw_NewFrame();
         if (injecting_) ApplyInjectedInput(injected_);  // over what the binding read from the desktop
         return true;
@@ -209,6 +214,7 @@ public:
     std::string OpenError() const override { return openError_; }
 
     void EndFrame() override {
+        SetCrispFontTexture(nullptr);  // this context's: no other window draws with it
         int width = 0, height = 0;
         glfwGetFramebufferSize(handle_, &width, &height);
         glViewport(0, 0, width, height);
@@ -276,6 +282,28 @@ public:
     }
 
 private:
+    // The atlas again, sampled nearest (see CrispSampling). Its context current.
+    static ImTextureID crispCopy(ImFontAtlas& atlas) {
+        unsigned char* pixels = nullptr;
+        int width = 0, height = 0;
+        atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+        if (!pixels) return nullptr;
+        GLint bound = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        void* texture = uploadTexture(pixels, width, height);
+        const GLuint id = static_cast<GLuint>(reinterpret_cast<uintptr_t>(texture));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+        return reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(id));
+    }
+    void dropCrispTexture() {
+        if (!crispTexture_) return;
+        const GLuint id = static_cast<GLuint>(reinterpret_cast<uintptr_t>(crispTexture_));
+        glDeleteTextures(1, &id);
+        crispTexture_ = nullptr;
+    }
+
     void applyIcon() {
         GLFWimage image{icon_->Width, icon_->Height, const_cast<unsigned char*>(icon_->RGBA.data())};
         glfwSetWindowIcon(handle_, 1, &image);
@@ -303,6 +331,7 @@ private:
     const DecodedImage* icon_ = nullptr;
     GLFWwindow* handle_ = nullptr;
     ImTextureID fontTexture_ = nullptr;
+    ImTextureID crispTexture_ = nullptr;
     bool closeRequested_ = false;
     bool capture_ = false;
     std::string openError_;

@@ -45,6 +45,7 @@ void Hyperlink::Draw(const Rect& area) {
     if (hovered && !Disabled()) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         const float y = textArea.Y + textArea.Height - 1;
+        detail::SmoothSampling smooth(list);  // anti-aliased lines sample between texels
         list->AddLine(ImVec2(textArea.X, y), ImVec2(textArea.X + textArea.Width, y), color, 1.0f);
     }
     if (clicked) Activate(0);

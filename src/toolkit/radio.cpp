@@ -83,6 +83,7 @@ void RadioGroup::Draw(const Rect& area) {
         const ImVec2 center(row.X + 4 * s + dot() / 2, row.Y + row.Height / 2);
         list->AddCircleFilled(center, dot() / 2, hovered && enabled ? theme::HoverColor() : theme::InputBackground(),
                               24);
+        detail::SmoothSampling smooth(list);  // anti-aliased lines sample between texels
         list->AddCircle(center, dot() / 2, chosen && enabled ? theme::Primary() : theme::HoverColor(), 24,
                         std::max(1.0f, 1.5f * s));
         if (chosen) {

@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <optional>
+
 #include "toolkit/draw_util.h"
 #include "toolkit/frame.h"
 #include "toolkit/theme.h"
@@ -43,6 +45,8 @@ void DrawRows(Widget* owner, const Rect& area, int count, float rowHeight, RowSc
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
     const float width = ImGui::GetContentRegionAvail().x;
     ImDrawList* drawList = ImGui::GetWindowDrawList();
+    // Rows are most of what a frame draws, and what they draw sits on whole pixels.
+    std::optional<CrispSampling> crisp(std::in_place, drawList);
     applyScroll(scroll, count, rowHeight);
     if (prepare) {
         const float top = ImGui::GetScrollY();
@@ -64,9 +68,8 @@ void DrawRows(Widget* owner, const Rect& area, int count, float rowHeight, RowSc
             bool hovered = false;
             const bool clicked = ClickArea("row", row, &hovered, true);
             if (i == style.selected || hovered) {
-                drawList->AddRectFilled(MinOf(row), MaxOf(row),
-                                        i == style.selected ? theme::SelectionColor() : theme::RowHoverColor(),
-                                        style.rounding);
+                FillRoundRect(drawList, MinOf(row), MaxOf(row),
+                              i == style.selected ? theme::SelectionColor() : theme::RowHoverColor(), style.rounding);
             }
             ImGui::PopID();
             {
@@ -86,6 +89,7 @@ void DrawRows(Widget* owner, const Rect& area, int count, float rowHeight, RowSc
         }
     }
     clipper.End();
+    crisp.reset();
     ImGui::PopStyleVar();
     ImGui::EndChild();
     ImGui::PopID();
