@@ -2,8 +2,6 @@
 
 #include <imgui.h>
 
-#include <optional>
-
 #include "toolkit/draw_util.h"
 #include "toolkit/frame.h"
 #include "toolkit/theme.h"
@@ -45,51 +43,53 @@ void DrawRows(Widget* owner, const Rect& area, int count, float rowHeight, RowSc
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
     const float width = ImGui::GetContentRegionAvail().x;
     ImDrawList* drawList = ImGui::GetWindowDrawList();
-    // Rows are most of what a frame draws, and what they draw sits on whole pixels.
-    std::optional<CrispSampling> crisp(std::in_place, drawList);
-    applyScroll(scroll, count, rowHeight);
-    if (prepare) {
-        const float top = ImGui::GetScrollY();
-        prepare(static_cast<int>(top / rowHeight) - 1,
-                static_cast<int>((top + ImGui::GetWindowHeight()) / rowHeight) + 1);
-    }
-
-    const float pad = theme::Padding();
-    ImGuiListClipper clipper;
-    clipper.Begin(count, rowHeight);
-    int last = -1;  // the clipper may hand a row twice (its measuring step)
-    while (clipper.Step()) {
-        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-            if (i <= last) continue;
-            last = i;
-            const ImVec2 at = ImGui::GetCursorScreenPos();
-            const Rect row{at.x, at.y, width, rowHeight};
-            ImGui::PushID(i);
-            bool hovered = false;
-            const bool clicked = ClickArea("row", row, &hovered, true);
-            if (i == style.selected || hovered) {
-                FillRoundRect(drawList, MinOf(row), MaxOf(row),
-                              i == style.selected ? theme::SelectionColor() : theme::RowHoverColor(), style.rounding);
-            }
-            ImGui::PopID();
-            {
-                RowScope scope(owner, i);
-                if (Hit* hit = RecordHit(owner, style.itemKind, style.itemText ? style.itemText(i) : std::string(), row,
-                                         true)) {
-                    hit->Checked = i == style.selected;
-                }
-                drawRow({i, row, clicked});
-            }
-            if (style.separators && i + 1 < count) {
-                drawList->AddRectFilled(ImVec2(row.X + pad, row.Y + rowHeight - 1),
-                                        ImVec2(row.X + width - pad, row.Y + rowHeight), theme::SeparatorColor());
-            }
-            ImGui::SetCursorScreenPos(at);
-            ImGui::Dummy(ImVec2(width, rowHeight));
+    {
+        // Rows are most of what a frame draws, and what they draw sits on whole pixels.
+        CrispSampling crisp(drawList);
+        applyScroll(scroll, count, rowHeight);
+        if (prepare) {
+            const float top = ImGui::GetScrollY();
+            prepare(static_cast<int>(top / rowHeight) - 1,
+                    static_cast<int>((top + ImGui::GetWindowHeight()) / rowHeight) + 1);
         }
+
+        const float pad = theme::Padding();
+        ImGuiListClipper clipper;
+        clipper.Begin(count, rowHeight);
+        int last = -1;  // the clipper may hand a row twice (its measuring step)
+        while (clipper.Step()) {
+            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+                if (i <= last) continue;
+                last = i;
+                const ImVec2 at = ImGui::GetCursorScreenPos();
+                const Rect row{at.x, at.y, width, rowHeight};
+                ImGui::PushID(i);
+                bool hovered = false;
+                const bool clicked = ClickArea("row", row, &hovered, true);
+                if (i == style.selected || hovered) {
+                    FillRoundRect(drawList, MinOf(row), MaxOf(row),
+                                  i == style.selected ? theme::SelectionColor() : theme::RowHoverColor(),
+                                  style.rounding);
+                }
+                ImGui::PopID();
+                {
+                    RowScope scope(owner, i);
+                    if (Hit* hit = RecordHit(owner, style.itemKind, style.itemText ? style.itemText(i) : std::string(),
+                                             row, true)) {
+                        hit->Checked = i == style.selected;
+                    }
+                    drawRow({i, row, clicked});
+                }
+                if (style.separators && i + 1 < count) {
+                    drawList->AddRectFilled(ImVec2(row.X + pad, row.Y + rowHeight - 1),
+                                            ImVec2(row.X + width - pad, row.Y + rowHeight), theme::SeparatorColor());
+                }
+                ImGui::SetCursorScreenPos(at);
+                ImGui::Dummy(ImVec2(width, rowHeight));
+            }
+        }
+        clipper.End();
     }
-    clipper.End();
-    crisp.reset();
     ImGui::PopStyleVar();
     ImGui::EndChild();
     ImGui::PopID();
