@@ -21,7 +21,7 @@ import time
 
 from gi.repository import GLib
 
-from session_helpers import Panel, check, cpu_seconds, menu_entry, pump, report, start_display, wait_until
+from session_helpers import Panel, TimedOut, check, cpu_seconds, failures, menu_entry, pump, report, start_display, wait_until
 
 APP = "Orvane ZTNA"
 ROW = "Finance SAP"
@@ -272,6 +272,9 @@ def main():
         panel.quit()
         panel = None
         without_a_panel(client_path, home, display)
+    except TimedOut as stop:  # reported with the client's logs below
+        failures.append(str(stop))
+        print("FAIL", stop, flush=True)
     finally:
         xvfb.terminate()
         xvfb.wait()

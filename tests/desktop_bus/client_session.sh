@@ -33,9 +33,16 @@ ugs:
   show_on_startup: false
 YAML
 /usr/bin/python3 - "$config/connections.json" "$measure" <<'PY'
-import json, sys
+import json, socket, sys
+# The tests' destination listens on a port the system hands out, not on the first free one from
+# 2000: tests running beside this one start their tunnels there, and a port one of them takes
+# between our probe and our bind would fail the start.
+with socket.socket() as s:
+    s.bind(("127.0.0.1", 0))
+    port = str(s.getsockname()[1])
 rows = {"6f1c2a5e-3b7d-4c1e-9a2f-0d4b8e6c1a11": {"name": "Finance SAP", "apptype": "tcp", "ztnaurl": "finance.example",
-                                                "find_available_address": True, "tags": ["Finance"]}}
+                                                "find_available_address": False, "ip": "127.0.0.1", "port": port,
+                                                "tags": ["Finance"]}}
 if sys.argv[2] == "--measure":
     for i in range(10000):
         rows["00000000-0000-4000-8000-%012d" % i] = {"name": "destination %05d" % i, "apptype": "tcp",

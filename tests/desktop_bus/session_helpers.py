@@ -30,6 +30,10 @@ def pump(seconds):
         time.sleep(0.005)
 
 
+class TimedOut(SystemExit):
+    """A wait that ran out: the run ends, as a failed check where the caller reports."""
+
+
 def wait_until(what, test, timeout=20):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -40,7 +44,7 @@ def wait_until(what, test, timeout=20):
         except Exception:  # the object went (a dialog closed): look again
             pass
         pump(0.05)
-    raise SystemExit("timed out waiting for " + what)
+    raise TimedOut("timed out waiting for " + what)
 
 
 def start_display(size="1280x1024x24"):
