@@ -4,6 +4,8 @@
 #include <array>
 #include <map>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace ui {
@@ -113,6 +115,9 @@ Shape shapeOf(const connections::Connection* c) { return !c ? kNull : c->Hidden 
 constexpr size_t kChains = 16;
 constexpr size_t kPerChain = 512;
 constexpr size_t kAhead = 32;
+// Below this many entries the check takes well under a millisecond: a thread would cost more
+// than it saves.
+constexpr size_t kSharedFrom = 20000;
 
 // A string's bytes may lie across two cache lines: both are asked for.
 void prefetchText(std::string_view text) {
@@ -145,23 +150,21 @@ std::string_view QuickIndexCache::keyAt(size_t position) const {
     return std::string_view(keys_).substr(begin, keyEnd_[position] - begin);
 }
 
-bool QuickIndexCache::walkMap(const std::map<std::string, connections::ConnectionPtr>& map) const {
-    if (map.size() != keyEnd_.size()) return false;
-    walked_.resize(keyEnd_.size());
-    const size_t chains = chainStart_.size();
-    auto chainEnd = [&](size_t j) { return j + 1 < chains ? chainStart_[j + 1] : keyEnd_.size(); };
-    std::array<std::map<std::string, connections::ConnectionPtr>::const_iterator, kChains> at;
+size_t QuickIndexCache::stretchEnd(size_t j) const {
+    return j + 1 < chainStart_.size() ? chainStart_[j + 1] : keyEnd_.size();
+}
+
+bool QuickIndexCache::walkStretches(const Map& map, size_t first, size_t end) const {
+    std::array<Map::const_iterator, kChains> at;
     size_t longest = 0;
-    for (size_t j = 0; j < chains; ++j) {
+    for (size_t j = first; j < end; ++j) {
         at[j] = j == 0 ? map.begin() : map.lower_bound(chainKey_[j]);
-        longest = std::max(longest, chainEnd(j) - chainStart_[j]);
+        longest = std::max(longest, stretchEnd(j) - chainStart_[j]);
     }
-    // The walk meets the kept keys, which are distinct, as many as the map has: it met every
-    // entry once, in order.
     for (size_t step = 0; step < longest; ++step) {
-        for (size_t j = 0; j < chains; ++j) {
+        for (size_t j = first; j < end; ++j) {
             const size_t position = chainStart_[j] + step;
-            if (position >= chainEnd(j)) continue;
+            if (position >= stretchEnd(j)) continue;
             if (at[j] == map.end() || at[j]->first != keyAt(position)) return false;
             walked_[position] = at[j]->second.get();
             ++at[j];
@@ -170,12 +173,13 @@ bool QuickIndexCache::walkMap(const std::map<std::string, connections::Connectio
     return true;
 }
 
-bool QuickIndexCache::Holds(const connections::ConnectionList& list) const {
-    if (!index_ || !walkMap(list.Connections)) return false;
+bool QuickIndexCache::holdsStretches(const Map& map, size_t first, size_t end) const {
+    if (!walkStretches(map, first, end)) return false;
     const std::string_view text = text_;
-    size_t at = 0, size = 0;
-    // The next kept number; past the end, one no field has.
-    auto nextSize = [&]() -> uint64_t { return size < sizes_.size() ? sizes_[size++] : UINT64_MAX; };
+    size_t at = chainText_[first], size = chainSizes_[first];
+    const size_t sizesEnd = end < chainSizes_.size() ? chainSizes_[end] : sizes_.size();
+    // The next kept number; past the stretches, one no field has.
+    auto nextSize = [&]() -> uint64_t { return size < sizesEnd ? sizes_[size++] : UINT64_MAX; };
     // Compares the next kept field with `field` and moves past it.
     auto next = [&](std::string_view field) {
         if (nextSize() != field.size()) return false;
@@ -183,10 +187,10 @@ bool QuickIndexCache::Holds(const connections::ConnectionList& list) const {
         at += field.size();
         return equal;
     };
-    const size_t count = walked_.size();
-    for (size_t i = 0; i < count; ++i) {
-        if (i + kAhead < count) prefetchRecord(walked_[i + kAhead]);
-        if (i + kAhead / 2 < count) prefetchStrings(walked_[i + kAhead / 2]);
+    const size_t from = chainStart_[first], to = stretchEnd(end - 1);
+    for (size_t i = from; i < to; ++i) {
+        if (i + kAhead < to) prefetchRecord(walked_[i + kAhead]);
+        if (i + kAhead / 2 < to) prefetchStrings(walked_[i + kAhead / 2]);
         const connections::Connection* c = walked_[i];
         const Shape shape = shapeOf(c);
         if (nextSize() != shape) return false;
@@ -196,7 +200,30 @@ bool QuickIndexCache::Holds(const connections::ConnectionList& list) const {
             if (!next(tag)) return false;
         }
     }
-    return size == sizes_.size();
+    return size == sizesEnd;
+}
+
+bool QuickIndexCache::Holds(const connections::ConnectionList& list) const {
+    // The walks meet the kept keys, which are distinct, as many as the map has: together they
+    // met every entry once, in order.
+    if (!index_ || list.Connections.size() != keyEnd_.size()) return false;
+    walked_.resize(keyEnd_.size());
+    const size_t chains = chainStart_.size();
+    if (chains == 0) return true;  // both empty
+    const size_t half = chains / 2;
+    if (keyEnd_.size() < kSharedFrom || half == 0) return holdsStretches(list.Connections, 0, chains);
+    // The upper half of the stretches on a thread of its own; this one takes the lower half.
+    // The records are not written meanwhile: this thread, their only writer, waits here.
+    bool upper = false;
+    std::thread other;
+    try {
+        other = std::thread([&] { upper = holdsStretches(list.Connections, half, chains); });
+    } catch (const std::system_error&) {
+        return holdsStretches(list.Connections, 0, chains);
+    }
+    const bool lower = holdsStretches(list.Connections, 0, half);
+    other.join();
+    return lower && upper;
 }
 
 std::shared_ptr<const QuickIndex> QuickIndexCache::Get(const connections::ConnectionList& list) {
@@ -214,6 +241,8 @@ std::shared_ptr<const QuickIndex> QuickIndexCache::Get(const connections::Connec
         if (chainStart_.size() < chains && position == entries * chainStart_.size() / chains) {
             chainStart_.push_back(position);
             chainKey_.push_back(id);
+            chainSizes_.push_back(sizes_.size());
+            chainText_.push_back(text_.size());
         }
         keys_ += id;
         keyEnd_.push_back(static_cast<uint32_t>(keys_.size()));

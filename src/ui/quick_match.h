@@ -88,7 +88,9 @@ private:
 // the kept index was built from: every entry of the map in order, its identifier, whether it
 // is shown, and a shown one's name, host name and tags, which decide the index entirely. Any
 // difference, by whatever path, builds a new index. A handed-out index is never changed: an
-// open palette keeps ranking its own snapshot. One thread.
+// open palette keeps ranking its own snapshot. One thread calls it; a large list's check is
+// shared with a second thread of its own, which ends before the check returns (the check waits
+// on memory, and two cores wait on twice as many reads at once).
 class QuickIndexCache {
 public:
     std::shared_ptr<const QuickIndex> Get(const connections::ConnectionList& list);
@@ -96,9 +98,13 @@ public:
     bool Holds(const connections::ConnectionList& list) const;
 
 private:
-    // The record of every entry of `map`, in order, into walked_; false when the map no longer
-    // has the kept keys.
-    bool walkMap(const std::map<std::string, connections::ConnectionPtr>& map) const;
+    using Map = std::map<std::string, connections::ConnectionPtr>;
+    // Whether the stretches [first, end) of `map` hold what was kept of them.
+    bool holdsStretches(const Map& map, size_t first, size_t end) const;
+    // The record of every entry of those stretches, in order, into walked_; false when the
+    // map no longer has their kept keys.
+    bool walkStretches(const Map& map, size_t first, size_t end) const;
+    size_t stretchEnd(size_t j) const;
     std::string_view keyAt(size_t position) const;
 
     std::shared_ptr<const QuickIndex> index_;
@@ -111,9 +117,12 @@ private:
     // number of tags and their sizes.
     std::string text_;
     std::vector<uint32_t> sizes_;
-    // Where the stretches of the map that are walked side by side begin: positions and keys.
+    // Where the stretches of the map that are walked side by side begin: positions, keys, and
+    // where their entries start in sizes_ and text_.
     std::vector<size_t> chainStart_;
     std::vector<std::string> chainKey_;
+    std::vector<size_t> chainSizes_;
+    std::vector<size_t> chainText_;
     // The check's scratch: the records the walk found, by position; read only during Holds.
     mutable std::vector<const connections::Connection*> walked_;
 };

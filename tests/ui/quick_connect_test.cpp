@@ -158,7 +158,7 @@ std::shared_ptr<connections::ConnectionList> CacheList(int count) {
 }
 
 // Every way the list can change between two openings, made on a small list (one stretch walked)
-// and on one long enough to be walked as several stretches side by side, at a destination in a
+// and on lists long enough to be walked as several stretches side by side, at a destination in a
 // later stretch. The kept index comes back only while the list shows the same; otherwise the
 // new one is the index of the list as it is now, and the one handed out before is unchanged.
 TEST(QuickIndexCacheTest, AnyChangeBetweenOpeningsIsSeenAndNothingElseRebuilds) {
@@ -218,10 +218,11 @@ TEST(QuickIndexCacheTest, AnyChangeBetweenOpeningsIsSeenAndNothingElseRebuilds) 
         {"a record replaced by a null entry", true,
          [](ConnectionList& l, int t) { std::next(l.Connections.begin(), t)->second = nullptr; }},
     };
-    for (const int count : {6, 3000}) {
-        const int target = count == 6 ? 4 : 2500;
+    // Past 20,000 the check is shared with a second thread, which takes the later half.
+    const std::pair<int, int> sizes[] = {{6, 4}, {3000, 2500}, {25000, 22000}};
+    for (const auto& [count, target] : sizes) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + " among " + std::to_string(count));
+            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(target) + " of " + std::to_string(count));
             auto list = CacheList(count);
             QuickIndexCache cache;
             const auto first = cache.Get(*list);
