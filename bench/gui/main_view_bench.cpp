@@ -4,11 +4,16 @@
 // destinations from the entry's change to the next frame, and the resident memory of a list
 // of 10,000 destinations.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -101,6 +106,44 @@ BENCHMARK(BM_MainViewFrameOnDisplayWithReaderBus)->Arg(10000)->Unit(benchmark::k
 // stand-in program) that print state.range(0) lines a second each: what busy tunnels take from
 // the frames. Wall time: the output thread works beside the frame, not in it. Run with standard
 // output to /dev/null (every tunnel line is echoed there) and --benchmark_out for the figures.
+// Stand-in tunnels that print into /dev/null, each at `rate` lines a second: the load that busy
+// tunnels' own processes put on the machine, with no line of it reaching the client.
+class OutsidePrinters {
+public:
+    OutsidePrinters(int count, int rate) {
+        tunneltest::EnvVar printing("FAKE_TUNNEL_RATE", std::to_string(rate));
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+        std::set<int> ports;
+        for (int i = 0; i < count; ++i) {
+            int port = tunneltest::FreePort();
+            while (!ports.insert(port).second) port = tunneltest::FreePort();
+            const std::string host = "outside" + std::to_string(i) + ".example";
+            const std::string url = "127.0.0.1:" + std::to_string(port);
+            std::vector<std::string> args = {tunneltest::kFake, "access", "tcp", "--hostname", host, "--url", url};
+            std::vector<char*> argv;
+            for (auto& arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            pid_t pid = 0;
+            if (posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ) == 0) pids_.push_back(pid);
+        }
+        posix_spawn_file_actions_destroy(&quiet);
+    }
+    ~OutsidePrinters() {
+        for (pid_t pid : pids_) ::kill(pid, SIGTERM);
+        for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+    }
+    size_t Count() const { return pids_.size(); }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// The main view's frame while 100 of its tunnels run, printing lines_per_s lines a second each.
+// With outside_printers, 100 more stand-ins print as many into /dev/null: beside quiet tunnels,
+// that is the machine as busy tunnels leave it, without the client's share of the work.
 void BM_MainViewFrameOnDisplayWithTunnels(benchmark::State& state) {
     auto* app = guibench::DisplayApp(state, "bench.mainview");
     if (!app) return;
@@ -136,16 +179,23 @@ void BM_MainViewFrameOnDisplayWithTunnels(benchmark::State& state) {
             toolkit::detail::WindowLoop::Frame(*window);
         }
     }
+    std::optional<OutsidePrinters> outside;
+    if (state.range(1) != 0) {
+        outside.emplace(100, 100);
+        if (outside->Count() != 100) state.SkipWithError("a stand-in printer did not start");
+    }
     for (int i = 0; i < 60; ++i) toolkit::detail::WindowLoop::Frame(*window);  // the start-up output settles
     for (auto _ : state) toolkit::detail::WindowLoop::Frame(*window);
+    outside.reset();
     for (const auto& c : running) (void)c->StopCmd();
     for (const auto& c : running) c->Cmd->Wait(std::chrono::seconds(10));
     window->Close();
 }
 BENCHMARK(BM_MainViewFrameOnDisplayWithTunnels)
-    ->ArgName("lines_per_s")
-    ->Arg(0)
-    ->Arg(100)
+    ->ArgNames({"lines_per_s", "outside_printers"})
+    ->Args({0, 0})
+    ->Args({100, 0})
+    ->Args({0, 1})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(5.0)
     ->UseRealTime();
