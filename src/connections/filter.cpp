@@ -3,6 +3,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -115,13 +116,28 @@ void connectionSorter::Sort() {
 // pass over the map checks (no copy, no sort); any change there, by whatever path, makes it
 // again. The buffer is read in order, so the check costs little beyond the record reads the
 // filter makes anyway.
+//
+// The walk waits on memory: map nodes, records and their strings lie scattered. The order knows
+// where each of them was when it was made, so the walk asks for those of the entries a little
+// ahead while it checks the current one. A prefetch is only a hint: where something has moved
+// since, the check still reads it where it is now.
 struct ConnectionList::DisplayOrder {
     struct Entry {
         const Connection* connection;  // null: a null entry of the map, never shown
         size_t offset, idSize, nameSize, urlSize;
         uint32_t rank;        // its place in `ordered`
         bool shared = false;  // another record has the same name: the host name orders them
+        // Where the map's node, its identifier's bytes, the record's later fields and its name
+        // and host name were when the order was made: what the walk asks for ahead.
+        const void* node = nullptr;
+        const char* idBytes = nullptr;
+        const void* urlField = nullptr;
+        const void* tagsField = nullptr;
+        const char* nameBytes = nullptr;
+        const char* urlBytes = nullptr;
     };
+    // How many entries ahead the walk asks for the memory it will read.
+    static constexpr size_t kAhead = 16;
     std::string text;
     std::vector<Entry> entries;        // the map's order
     std::vector<std::string> ordered;  // identifiers of the non-null entries: by name, then host name, byte order
@@ -141,6 +157,7 @@ struct ConnectionList::DisplayOrder {
         if (connections.size() != entries.size()) return false;
         size_t i = 0;
         for (const auto& [key, connection] : connections) {
+            if (i + kAhead < entries.size()) askAhead(entries[i + kAhead]);
             const Entry& e = entries[i++];
             if (e.connection != connection.get() || id(e) != key) return false;
             if (!connection) continue;
@@ -150,17 +167,38 @@ struct ConnectionList::DisplayOrder {
         return true;
     }
 
+    static void askAhead(const Entry& e) {
+        // The tree's links, which the walk follows, lie just before the entry in its node (32
+        // bytes in the standard library we build with).
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(e.node) - 32));
+        __builtin_prefetch(e.node);
+        __builtin_prefetch(e.idBytes);
+        if (!e.connection) return;
+        __builtin_prefetch(e.connection);
+        __builtin_prefetch(e.urlField);
+        __builtin_prefetch(e.tagsField);
+        __builtin_prefetch(e.nameBytes);
+        __builtin_prefetch(e.urlBytes);
+    }
+
     static std::shared_ptr<const DisplayOrder> Of(const std::map<std::string, ConnectionPtr>& connections) {
         auto order = std::make_shared<DisplayOrder>();
         std::vector<uint32_t> shown;
         order->entries.reserve(connections.size());
         order->text.reserve(connections.size() * 84);
-        for (const auto& [key, connection] : connections) {
+        for (const auto& entry : connections) {
+            const auto& [key, connection] = entry;
             Entry e{connection.get(), order->text.size(), key.size(), 0, 0, 0};
+            e.node = &entry;
+            e.idBytes = key.data();
             order->text += key;
             if (connection) {
                 e.nameSize = connection->Name.size();
                 e.urlSize = connection->ZTNAUrl.size();
+                e.urlField = &connection->ZTNAUrl;
+                e.tagsField = &connection->Tags;
+                e.nameBytes = connection->Name.data();
+                e.urlBytes = connection->ZTNAUrl.data();
                 order->text += connection->Name;
                 order->text += connection->ZTNAUrl;
                 shown.push_back(static_cast<uint32_t>(order->entries.size()));

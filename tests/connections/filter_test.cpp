@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "connections/connection.h"
 #include "connections/filter.h"
@@ -177,6 +180,58 @@ TEST(SortConnections, TheKeptOrderFollowsEveryChangeOfTheList) {
     list.Connections.at("1")->ZTNAUrl = "moved.example";
     EXPECT_EQ(list.SortConnections(), (Strings{"3", "2", "7", "6", "1"}));
     EXPECT_EQ(list.GetFiltered(filter("", "moved")), (Strings{"1"}));
+}
+
+// The walk asks ahead for memory where records, names and map entries were when the order was
+// made. On a list longer than that reach, changes that free what it asks for (records and map
+// entries dropped and made anew, names grown into new buffers) give the order and the filter of a
+// list that never kept one (under the address checker: nothing freed is read).
+TEST(SortConnections, ChangesBeyondTheWalksReachGiveWhatAFreshListGives) {
+    ConnectionList list;
+    auto record = [](int i, const std::string& name) {
+        auto c = std::make_shared<Connection>();
+        c->Name = name;
+        c->ZTNAUrl = "host-" + std::to_string(i) + ".example";
+        c->Tags = {i % 2 ? "Cloud/EU" : "Cloud/US"};
+        return c;
+    };
+    for (int i = 0; i < 200; ++i)
+        list.Connections["id-" + std::to_string(1000 + i)] = record(i, "server " + std::to_string(i * 37 % 200));
+    const auto fresh = [&](const FilterInfo& f) {
+        ConnectionList copy;
+        copy.Connections = list.Connections;
+        return copy.GetFiltered(f);
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"records replaced",
+         [&] {
+             for (int i = 20; i < 200; i += 3) list.Connections["id-" + std::to_string(1000 + i)] = record(i, "zz");
+         }},
+        {"entries dropped and added",
+         [&] {
+             for (int i = 30; i < 200; i += 7) list.Connections.erase("id-" + std::to_string(1000 + i));
+             for (int i = 0; i < 40; ++i) list.Connections["id-05" + std::to_string(i)] = record(i, "new");
+         }},
+        {"names grown and hosts moved",
+         [&] {
+             int i = 0;
+             for (auto& [id, c] : list.Connections) {
+                 if (i++ % 5 == 0) c->Name += std::string(40, 'a' + i % 26);
+                 if (i % 11 == 0) c->ZTNAUrl = "moved.example";
+             }
+         }},
+        {"null entries",
+         [&] {
+             for (int i = 50; i < 200; i += 13) list.Connections["id-" + std::to_string(1000 + i)] = nullptr;
+         }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(list.SortConnections(), fresh(FilterInfo{}));  // the order kept before the change
+        change();
+        EXPECT_EQ(list.SortConnections(), fresh(FilterInfo{}));
+        EXPECT_EQ(list.GetFiltered(filter("Cloud/EU", "1")), fresh(filter("Cloud/EU", "1")));
+    }
 }
 
 TEST(GetFiltered, ReturnsPassingIdentifiersInDisplayOrder) {
