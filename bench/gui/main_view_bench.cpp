@@ -102,10 +102,6 @@ void BM_MainViewFrameOnDisplayWithReaderBus(benchmark::State& state) {
 }
 BENCHMARK(BM_MainViewFrameOnDisplayWithReaderBus)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
-// The frame of the 10,000-destination view while its first 100 destinations run tunnels (the
-// stand-in program) that print state.range(0) lines a second each: what busy tunnels take from
-// the frames. Wall time: the output thread works beside the frame, not in it. Run with standard
-// output to /dev/null (every tunnel line is echoed there) and --benchmark_out for the figures.
 // Stand-in tunnels that print into /dev/null, each at `rate` lines a second: the load that busy
 // tunnels' own processes put on the machine, with no line of it reaching the client.
 class OutsidePrinters {
@@ -141,9 +137,13 @@ private:
     std::vector<pid_t> pids_;
 };
 
-// The main view's frame while 100 of its tunnels run, printing lines_per_s lines a second each.
-// With outside_printers, 100 more stand-ins print as many into /dev/null: beside quiet tunnels,
-// that is the machine as busy tunnels leave it, without the client's share of the work.
+// The frame of the 10,000-destination view while its first 100 destinations run tunnels (the
+// stand-in program) that print lines_per_s lines a second each: what busy tunnels take from the
+// frames. With outside_printers, 100 more stand-ins print 100 lines a second each into
+// /dev/null: beside quiet tunnels, that is the machine as busy tunnels leave it, without the
+// client's share of the work. Wall time: the output thread works beside the frame, not in it.
+// Run with standard output to /dev/null (every tunnel line is echoed there) and
+// --benchmark_out for the figures.
 void BM_MainViewFrameOnDisplayWithTunnels(benchmark::State& state) {
     auto* app = guibench::DisplayApp(state, "bench.mainview");
     if (!app) return;

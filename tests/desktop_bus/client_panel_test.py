@@ -21,7 +21,8 @@ import time
 
 from gi.repository import GLib
 
-from session_helpers import Panel, TimedOut, check, cpu_seconds, failures, menu_entry, pump, report, start_display, wait_until
+from session_helpers import (Panel, TimedOut, check, cpu_seconds, failures, menu_entry, pump, report, start_display,
+                             wait_until)
 
 APP = "Orvane ZTNA"
 ROW = "Finance SAP"
