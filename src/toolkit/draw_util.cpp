@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace toolkit::detail {
 
 namespace {
 ImTextureID gCrisp = nullptr;   // user-interface thread only
 ImTextureID gSmooth = nullptr;  // the atlas's own texture while a CrispSampling scope lasts
+bool gCrispWanted = false;      // a scope found no crisp copy
 
 // ImGui draws text only with the texture its atlas names: the atlas names the one in use.
 void use(ImDrawList* list, ImTextureID texture) {
@@ -25,9 +27,15 @@ void leave(ImDrawList* list, ImTextureID previous) {
 
 void SetCrispFontTexture(ImTextureID texture) { gCrisp = texture; }
 
+bool TakeCrispWanted() { return std::exchange(gCrispWanted, false); }
+
 CrispSampling::CrispSampling(ImDrawList* list) {
     const ImTextureID atlas = ImGui::GetIO().Fonts->TexID;
-    if (!gCrisp || gSmooth || list->_CmdHeader.TextureId != atlas) return;
+    if (gSmooth || list->_CmdHeader.TextureId != atlas) return;
+    if (!gCrisp) {
+        gCrispWanted = true;
+        return;
+    }
     gSmooth = atlas;
     use(list, gCrisp);
     list_ = list;

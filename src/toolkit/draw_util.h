@@ -29,8 +29,14 @@ inline constexpr const char* kEllipsis = "\u2026";
 void FillRoundRect(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 color, float radius);
 
 // The window's copy of the atlas sampled texel for texel (nearest), for the frame being drawn;
-// null where there is none (headless). Set by the window's renderer at the start of a frame.
+// null where there is none (headless, or not made yet). Set by the window's renderer at the
+// start of a frame.
 void SetCrispFontTexture(ImTextureID texture);
+// Whether a CrispSampling scope found no crisp copy since the last call; clears it. A window
+// makes its copy only once a frame of its asked for one, so a window without rows (the start-up
+// screen) never pays for it; until then its rows draw with the bilinear atlas, which gives them
+// the same pixels.
+bool TakeCrispWanted();
 
 // Draws with the crisp atlas until the scope ends. For what sits on whole pixels at the atlas's
 // own size (a row's glyphs, icons and fills), where nearest and bilinear sampling give the same

@@ -205,7 +205,7 @@ public:
         ImGui_ImplOpenGL3_NewFrame();
         if (!fontTexture_) fontTexture_ = atlas->TexID;
         fontGeneration_ = fonts::Generation();
-        if (!crispTexture_) crispTexture_ = crispCopy(*atlas);
+        if (!crispTexture_ && crispWanted_) crispTexture_ = crispCopy(*atlas);
         SetCrispFontTexture(crispTexture_);
         ImGui_ImplGlfw_NewFrame();
         if (injecting_) ApplyInjectedInput(injected_);  // over what the binding read from the desktop
@@ -215,6 +215,7 @@ public:
 
     void EndFrame() override {
         SetCrispFontTexture(nullptr);  // this context's: no other window draws with it
+        if (TakeCrispWanted()) crispWanted_ = true;
         int width = 0, height = 0;
         glfwGetFramebufferSize(handle_, &width, &height);
         glViewport(0, 0, width, height);
@@ -332,6 +333,7 @@ private:
     GLFWwindow* handle_ = nullptr;
     ImTextureID fontTexture_ = nullptr;
     ImTextureID crispTexture_ = nullptr;
+    bool crispWanted_ = false;  // a frame of this window drew rows: it gets a crisp copy
     bool closeRequested_ = false;
     bool capture_ = false;
     std::string openError_;
