@@ -101,7 +101,7 @@ void fill(Atlas* a) {
     a->bold.clear();
     const float scale = theme::Scale();
     gAtlasScale = scale;
-    a->atlas.Flags |= ImFontAtlasFlags_NoMouseCursors;
+    a->atlas.Flags |= ImFontAtlasFlags_NoMouseCursors | ImFontAtlasFlags_NoPowerOfTwoHeight;
     for (float size : kRegularSizes) {
         a->regular.push_back({size, addFont(a->atlas, embedded::DejaVuSans, embedded::DejaVuSans_size, size * scale)});
     }
