@@ -33,9 +33,9 @@ void FillRoundRect(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 color, float 
 // start of a frame.
 void SetCrispFontTexture(ImTextureID texture);
 // Whether a CrispSampling scope found no crisp copy since the last call; clears it. A window
-// makes its copy only once a frame of its asked for one, so a window without rows (the start-up
-// screen) never pays for it; until then its rows draw with the bilinear atlas, which gives them
-// the same pixels.
+// makes its copy only after one of its frames asked for it, so a window without rows (the
+// start-up screen) never pays for it; until then its rows draw with the bilinear atlas, which
+// gives them the same pixels.
 bool TakeCrispWanted();
 
 // Draws with the crisp atlas until the scope ends. For what sits on whole pixels at the atlas's
