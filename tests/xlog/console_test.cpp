@@ -180,13 +180,13 @@ TEST(ConsoleLine, TheFlatReaderTakesTheLoggersLinesAndReadsThemAsTheParserDoes) 
         std::optional<EventFields> full;  // what the parser reads
     } cases[] = {
         {"a logged line",
-         R"({"level":"info","n":-12,"ok":true,"z":null,"message":"a \"b\" \\ \u001b\t\/ )"
+         R"({"level":"info","n":-12,"ok":true,"z":null,"message":"a \"b\" \\ \u001b\t\/ \b\f\n\r )"
          "\xc3\xa9"
          R"("})"
          "\n",
          true,
          EventFields{{"level", "info", true},
-                     {"message", "a \"b\" \\ \x1b\t/ \xc3\xa9", true},
+                     {"message", "a \"b\" \\ \x1b\t/ \b\f\n\r \xc3\xa9", true},
                      {"n", "-12", false},
                      {"ok", "true", false},
                      {"z", "null", false}}},

@@ -197,52 +197,37 @@ private:
                 at_ += length;
                 continue;
             }
-            if (++at_ >= text_.size()) return false;  // a backslash
-            switch (text_[at_++]) {
-                case '"':
-                    out.push_back('"');
-                    break;
-                case '\\':
-                    out.push_back('\\');
-                    break;
-                case '/':
-                    out.push_back('/');
-                    break;
-                case 'b':
-                    out.push_back('\b');
-                    break;
-                case 'f':
-                    out.push_back('\f');
-                    break;
-                case 'n':
-                    out.push_back('\n');
-                    break;
-                case 'r':
-                    out.push_back('\r');
-                    break;
-                case 't':
-                    out.push_back('\t');
-                    break;
-                case 'u': {
-                    if (text_.size() - at_ < 4) return false;
-                    unsigned value = 0;
-                    for (int i = 0; i < 4; ++i) {
-                        const char h = text_[at_++];
-                        const int digit = h >= '0' && h <= '9'   ? h - '0'
-                                          : h >= 'a' && h <= 'f' ? h - 'a' + 10
-                                          : h >= 'A' && h <= 'F' ? h - 'A' + 10
-                                                                 : -1;
-                        if (digit < 0) return false;
-                        value = value * 16 + static_cast<unsigned>(digit);
-                    }
-                    if (value >= 0x80) return false;
-                    out.push_back(static_cast<char>(value));
-                    break;
-                }
-                default:
-                    return false;
-            }
+            ++at_;  // the backslash
+            if (!readEscape(out)) return false;
         }
+    }
+
+    // What follows a backslash, into `out`. A "\u" escape is taken only for ASCII: beyond it the
+    // parser decides.
+    bool readEscape(std::string& out) {
+        // The one-character escapes and what each stands for, in the same order.
+        static constexpr std::string_view kEscapes = "\"\\/bfnrt";
+        static constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
+        if (at_ >= text_.size()) return false;
+        const char escape = text_[at_++];
+        if (const size_t k = kEscapes.find(escape); k != std::string_view::npos) {
+            out.push_back(kMeanings[k]);
+            return true;
+        }
+        if (escape != 'u' || text_.size() - at_ < 4) return false;
+        unsigned value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char h = text_[at_++];
+            const int digit = h >= '0' && h <= '9'   ? h - '0'
+                              : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                              : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                     : -1;
+            if (digit < 0) return false;
+            value = value * 16 + static_cast<unsigned>(digit);
+        }
+        if (value >= 0x80) return false;
+        out.push_back(static_cast<char>(value));
+        return true;
     }
 
     std::string_view text_;
