@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "connections/connection.h"
@@ -60,7 +61,13 @@ int main() {
             const std::string command = input.substr(0, end);
             input.erase(0, end + 1);
             if (command.starts_with("has ")) {
-                const bool has = c->TerminalLogs->Text().find(command.substr(4)) != std::string::npos;
+                // Looked up in place: a copy of the whole capture per question would cost a
+                // sanitizer build more than the capture itself, and hold the output up meanwhile.
+                bool has = false;
+                {
+                    std::lock_guard lock(c->TerminalLogs->Mutex);
+                    has = c->TerminalLogs->Log.find(command.substr(4)) != std::string::npos;
+                }
                 tell(has ? "yes" : "no");
             }
         }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <regex>
@@ -106,14 +107,18 @@ public:
 
     // Asks until its captured output holds `text`; false when it stopped answering or the
     // text never came. The bound is generous: 11 MB through a sanitizer build on a busy host
-    // took over a minute.
+    // took over a minute. Each question searches the whole capture while the output waits, so
+    // they come less often the longer the wait: asked every 20 ms, they slowed the capture they
+    // waited for.
     bool WaitCaptured(const std::string& text) {
         const auto deadline = std::chrono::steady_clock::now() + 180s;
+        auto pause = 20ms;
         while (std::chrono::steady_clock::now() < deadline) {
             auto has = Has(text);
             if (!has) return false;
             if (*has) return true;
-            std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(500));
         }
         return false;
     }
