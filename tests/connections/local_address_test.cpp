@@ -145,13 +145,20 @@ std::vector<TakenCase> takenCases() {
 
 class AddressTaken : public ::testing::TestWithParam<TakenCase> {};
 
+// A port the case leaves free may be taken meanwhile by another program on this host (tests
+// run side by side, and their connections use ports of the same range): such a case gets two
+// more fresh ports before the answer counts as wrong. A port the case holds cannot turn free.
 TEST_P(AddressTaken, AnswersAsTheTunnelsOwnListenerWould) {
     const TakenCase& c = GetParam();
-    int port = 0;
-    auto held = c.hold(port);
-    if (c.taken && held.empty()) GTEST_SKIP() << "this host cannot set up the case";
-    ASSERT_NE(port, 0);
-    EXPECT_EQ(PortInUse(c.probed, std::to_string(port)), c.taken);
+    bool answer = !c.taken;
+    for (int attempt = 0; attempt < (c.taken ? 1 : 3) && answer != c.taken; ++attempt) {
+        int port = 0;
+        auto held = c.hold(port);
+        if (c.taken && held.empty()) GTEST_SKIP() << "this host cannot set up the case";
+        ASSERT_NE(port, 0);
+        answer = PortInUse(c.probed, std::to_string(port));
+    }
+    EXPECT_EQ(answer, c.taken);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AddressTaken, ::testing::ValuesIn(takenCases()),
