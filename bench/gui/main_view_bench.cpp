@@ -102,6 +102,14 @@ void BM_MainViewFrameOnDisplayWithReaderBus(benchmark::State& state) {
 }
 BENCHMARK(BM_MainViewFrameOnDisplayWithReaderBus)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
+// A free loopback port none of `taken` holds, added to it: a port free a moment ago may be
+// handed out again before the tunnel given it binds it.
+int distinctFreePort(std::set<int>& taken) {
+    int port = tunneltest::FreePort();
+    while (!taken.insert(port).second) port = tunneltest::FreePort();
+    return port;
+}
+
 // Stand-in tunnels that print into /dev/null, each at `rate` lines a second: the load that busy
 // tunnels' own processes put on the machine, with no line of it reaching the client.
 class OutsidePrinters {
@@ -114,8 +122,7 @@ public:
         posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
         std::set<int> ports;
         for (int i = 0; i < count; ++i) {
-            int port = tunneltest::FreePort();
-            while (!ports.insert(port).second) port = tunneltest::FreePort();
+            const int port = distinctFreePort(ports);
             const std::string host = "outside" + std::to_string(i) + ".example";
             const std::string url = "127.0.0.1:" + std::to_string(port);
             std::vector<std::string> args = {tunneltest::kFake, "access", "tcp", "--hostname", host, "--url", url};
@@ -153,12 +160,11 @@ void BM_MainViewFrameOnDisplayWithTunnels(benchmark::State& state) {
     window->Show();
     tunneltest::EnvVar rate("FAKE_TUNNEL_RATE", std::to_string(state.range(0)));
     std::vector<connections::ConnectionPtr> running;
-    std::set<int> ports;  // a port free a moment ago may be handed out again before its tunnel binds it
+    std::set<int> ports;
     for (const auto& id : main.app.List->SortConnections()) {
         if (running.size() == 100) break;
         auto c = main.app.List->Connections.at(id);
-        int port = tunneltest::FreePort();
-        while (!ports.insert(port).second) port = tunneltest::FreePort();
+        const int port = distinctFreePort(ports);
         c->FindAvailableAddress = false;
         c->ManualIP = "127.0.0.1";
         c->ManualPort = std::to_string(port);

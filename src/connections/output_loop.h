@@ -3,8 +3,9 @@
 // to that tunnel's follower, on the output thread itself: a tunnel costs its process and no
 // thread of its own. Each ready pipe gets one read of up to 64 KiB per turn, so a flooding
 // tunnel cannot starve the others; turns close together are spaced kGatherTime apart, so a
-// steady trickle of lines costs a wake-up per turn instead of one per line. A follower holds up every tunnel while it works (their
-// output waits in their pipes meanwhile), so it only captures, logs and classifies.
+// steady trickle of lines costs a wake-up per turn instead of one per line. A follower holds up
+// every tunnel while it works (their output waits in their pipes meanwhile), so it only
+// captures, logs and classifies.
 //
 // When a pipe ends (the tunnel closed its output, nearly always because it ended), the follower
 // is given the process's wait status with End: at once when the process has been reaped, else
